@@ -1,0 +1,55 @@
+// CMp3Info: an MP3 file's ID3 tag (through id3lib) and the figures of its audio stream.
+#ifndef ZOLMP3INFO_MP3INFO_H
+#define ZOLMP3INFO_MP3INFO_H
+
+#include <id3/tag.h>
+
+#include <string>
+
+#include "zolmp3info_export.h"
+
+// Reads a file's tag and audio figures and writes tags into files.
+//
+// Ownership: the object owns the tag returned by GetID3Tag() and the record returned by
+// GetMP3Header(). Both stay valid until the next LoadMp3() or the object's destruction; the
+// caller never deletes them. Before the first LoadMp3() both are null.
+//
+// Copy semantics: copying (construction or assignment) makes a deep copy of the tag and the
+// record; two objects never share either. One object must not be used from two threads at once;
+// different objects are independent.
+class ZOLMP3INFO_EXPORT CMp3Info {
+ public:
+  CMp3Info();
+  ~CMp3Info();
+  CMp3Info(const CMp3Info& other);
+  CMp3Info& operator=(const CMp3Info& other);
+
+  // Replaces the held tag and record with those of the file at `path`. The tag is read through
+  // id3lib; when id3lib finds no MPEG header, the frames are scanned. Returns 1 when the file
+  // could be opened for reading (whether or not a header was found), 0 when it could not; in
+  // both cases the object then holds a tag (possibly empty) and a record (possibly all zero).
+  int LoadMp3(std::wstring path);
+
+  // Writes the held tag's frames, as they are, into the file at `path` as ID3v1 and ID3v2 tags,
+  // replacing the tags it has and keeping its audio bytes. The write replaces the file
+  // atomically. Returns 1 on success, 0 when no tag is held or the file could not be written
+  // (it is then unchanged). The int argument is ignored.
+  int SaveMp3(std::wstring path, int);
+
+  // The held tag, which the caller may change; null before the first LoadMp3(). Owned by this
+  // object.
+  ID3_Tag* GetID3Tag();
+
+  // The held record, an id3lib Mp3_Headerinfo; null before the first LoadMp3(). Owned by this
+  // object.
+  const void* GetMP3Header();
+
+ private:
+  void Release();
+
+  ID3_Tag* m_pTag;
+  Mp3_Headerinfo* m_pHeader;
+  bool m_bScanned;
+};
+
+#endif

@@ -1,0 +1,45 @@
+// CZolID3Tag: an audio file's figures as a _music_header_t and its tag through zol_id3tag.
+#ifndef ZOLMP3INFO_ZOLID3TAG_H
+#define ZOLMP3INFO_ZOLID3TAG_H
+
+#include <string>
+
+#include "MusicHeader.h"
+#include "zol_id3tag.h"
+#include "zolmp3info_export.h"
+
+// For a path whose extension is "mp3" (any case) the figures come from a scan of the audio
+// frames; for other extensions from the tag library. A path without an extension is refused.
+//
+// Ownership: the object owns the tag library's file handle of the last load and closes it
+// exactly once, at the next LoadMp3() or at destruction. GetMusicHeader() points into the
+// object itself and stays valid for the object's life.
+//
+// Copy semantics: copying (construction or assignment) copies the figures only; the copy holds
+// no file or tag handle, so its SaveMp3() returns 0 until it loads a file of its own.
+class ZOLMP3INFO_EXPORT CZolID3Tag {
+ public:
+  CZolID3Tag();
+  ~CZolID3Tag();
+  CZolID3Tag(const CZolID3Tag& other);
+  CZolID3Tag& operator=(const CZolID3Tag& other);
+
+  // Returns 1 when the tag library opened the file, else 0.
+  int LoadMp3(std::wstring path);
+
+  // Copies the seven tag fields of the loaded file into the file at `path`. Returns 1 when they
+  // were written, else 0. The int argument is ignored.
+  int SaveMp3(std::wstring path, int);
+
+  // The object's own record, never null.
+  _music_header_t* GetMusicHeader();
+
+ private:
+  void Init();
+
+  _music_header_t m_header;
+  id3tag_file_t m_hFile;
+  id3tag_tag_t m_hTag;
+};
+
+#endif

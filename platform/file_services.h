@@ -1,0 +1,111 @@
+// File services for the scan and the two classes: read-only opens of regular files, stdio
+// streams with std::istream views over them, and atomic replacement of a file's content.
+#ifndef ZOLMP3INFO_PLATFORM_FILE_SERVICES_H
+#define ZOLMP3INFO_PLATFORM_FILE_SERVICES_H
+
+#include <ext/stdio_filebuf.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <string>
+
+namespace zolmp3::platform {
+
+// A file opened for reading only. Opens only regular files (a directory, FIFO or device fails
+// like a missing file), never creates one and never blocks in the open. Move-only; closes the
+// descriptor exactly once.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ~ReadOnlyFile();
+
+  // Invalid result (is_open() false) when the path is not valid Unicode, or the file is missing,
+  // unreadable or not a regular file.
+  static ReadOnlyFile Open(const std::wstring& path);
+  static ReadOnlyFile OpenUtf8(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Size in bytes, taken once at the open.
+  std::uint64_t size_bytes() const { return size_bytes_; }
+  // The current read position; false on failure.
+  bool CurrentOffset(std::uint64_t* offset) const;
+  // Reads up to `count` bytes at the current position (retrying interrupted reads); returns the
+  // number read, 0 at the end of the file or on failure.
+  std::size_t Read(void* destination, std::size_t count);
+  // Reads exactly `count` bytes at `offset` without moving the position; false otherwise.
+  bool ReadAt(std::uint64_t offset, void* destination, std::size_t count) const;
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_bytes_ = 0;
+};
+
+// Opens a regular file for reading as a stdio stream ("rb"); null as ReadOnlyFile::Open fails.
+// The caller closes it with std::fclose exactly once.
+std::FILE* OpenFileStreamForReading(const std::wstring& path);
+
+// A std::istream over an open stdio stream, for id3lib's ID3_IStreamReader. Rewinds the stream
+// first so that it is read from its start. Does not own or close the FILE.
+class FileInputStream {
+ public:
+  explicit FileInputStream(std::FILE* file);
+  FileInputStream(const FileInputStream&) = delete;
+  FileInputStream& operator=(const FileInputStream&) = delete;
+  std::istream& stream() { return stream_; }
+
+ private:
+  __gnu_cxx::stdio_filebuf<char> buffer_;
+  std::istream stream_;
+};
+
+// Writes a new version of a file next to it and renames it into place, so that the file is
+// always either its old or its new version. The temporary file lives in the target's directory
+// and is named ".<name>.zoltmp-XXXXXX". A symlink's final target is the file replaced.
+class AtomicReplace {
+ public:
+  AtomicReplace() = default;
+  AtomicReplace(const AtomicReplace&) = delete;
+  AtomicReplace& operator=(const AtomicReplace&) = delete;
+  // Removes the temporary file unless Commit() succeeded.
+  ~AtomicReplace();
+
+  // Fails (false, nothing created) when the target is missing, not a regular file, has no write
+  // permission bit set or cannot be opened for writing, or its directory takes no new file.
+  bool Begin(const std::wstring& target);
+  bool BeginUtf8(const std::string& target);
+
+  // The resolved target path (UTF-8) and its size at Begin().
+  const std::string& target_path() const { return target_; }
+  std::uint64_t target_size() const { return target_size_; }
+
+  // Appends bytes to the temporary file; every write is checked.
+  bool Write(const void* data, std::size_t count);
+  // Appends `count` bytes of `source` starting at `offset`.
+  bool CopyRange(const ReadOnlyFile& source, std::uint64_t offset, std::uint64_t count);
+  // Gives the temporary file the target's mode, flushes it to disk and renames it over the
+  // target. False (target untouched, temporary removed) on any failure.
+  bool Commit();
+  // Removes the temporary file now.
+  void Abort();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  mode_t mode_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::uint64_t target_size_ = 0;
+};
+
+}  // namespace zolmp3::platform
+
+#endif

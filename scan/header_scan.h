@@ -1,0 +1,58 @@
+// The frame-header scan: runs libmad's synchronous decoder over a file in chunks of 65535 bytes
+// and copies what it reports about frame headers into a caller's record.
+#ifndef ZOLMP3INFO_SCAN_HEADER_SCAN_H
+#define ZOLMP3INFO_SCAN_HEADER_SCAN_H
+
+#include <id3/globals.h>
+#include <mad.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "MusicHeader.h"
+
+namespace zolmp3::scan {
+
+inline constexpr std::uint32_t kScanBufferSize = 65535;
+
+// A header step: the decoder's header callback, given the run's context (a ScanContext*).
+using HeaderStep = enum mad_flow (*)(void* context, struct mad_header const* header);
+
+// Fills a _music_header_t; runs on to the end for free-format streams and for CRC-protected
+// streams whose frames do not set the private bit.
+enum mad_flow ScanMusicHeader(void* context, struct mad_header const* header);
+// Fills an Mp3_Headerinfo from the first header and stops.
+enum mad_flow ScanHeaderInfo(void* context, struct mad_header const* header);
+
+// Runs the scan with `step` writing into `record` (a _music_header_t for ScanMusicHeader, an
+// Mp3_Headerinfo for ScanHeaderInfo). False when the file cannot be opened for reading; the
+// record is then untouched.
+bool RunHeaderScan(const std::wstring& path, HeaderStep step, void* record);
+
+// Typed forms of the two runs.
+inline bool RunHeaderScan(const std::wstring& path, _music_header_t* record) {
+  return RunHeaderScan(path, &ScanMusicHeader, record);
+}
+inline bool RunHeaderScan(const std::wstring& path, Mp3_Headerinfo* record) {
+  return RunHeaderScan(path, &ScanHeaderInfo, record);
+}
+
+// Pure helpers over header values and bytes, used by the steps above.
+
+// Channel count for libmad's mode: 1 single channel, 2 dual/joint/stereo, 0 otherwise.
+std::uint32_t ChannelsForMode(int mad_mode);
+// id3lib's Mpeg_Layers code for libmad's layer.
+int LayerCodeForLayer(int mad_layer);
+// id3lib's Mp3_ChannelMode code for libmad's mode.
+int ChannelModeCodeForMode(int mad_mode);
+// File size over the byte rate, saturated at UINT32_MAX; 0 for a bit rate below 8.
+std::uint32_t PlayTimeSeconds(std::uint64_t file_size_bytes, std::uint32_t bit_rate);
+
+// Total size in bytes of a well-formed ID3v2 tag (header, body, footer) starting at `data`, or
+// 0 when the bytes do not start one. Needs the 10 header bytes.
+std::uint64_t Id3v2TagSize(const unsigned char* data, std::size_t length);
+
+}  // namespace zolmp3::scan
+
+#endif

@@ -1,0 +1,250 @@
+#include "fixtures.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace zolmp3::test {
+namespace {
+
+// Bit rates in kbit/s by [MPEG-1 ? 0 : 1][layer - 1][index].
+constexpr std::array<std::array<std::array<std::uint32_t, 15>, 3>, 2> kBitRates = {{
+    {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}},
+    {{{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}},
+}};
+
+constexpr std::array<std::uint32_t, 3> kMpeg1Rates = {44100, 48000, 32000};
+
+std::uint32_t VersionDivisor(int version) { return version == 1 ? 1 : version == 2 ? 2 : 4; }
+
+int BitRateIndex(const FrameSpec& spec) {
+  if (spec.bit_rate == 0) return 0;
+  const auto& row = kBitRates[spec.version == 1 ? 0 : 1][spec.layer - 1];
+  for (int i = 1; i < 15; ++i) {
+    if (row[i] * 1000 == spec.bit_rate) return i;
+  }
+  throw std::invalid_argument("no such bit rate for this version and layer");
+}
+
+int SampleRateIndex(const FrameSpec& spec) {
+  for (int i = 0; i < 3; ++i) {
+    if (kMpeg1Rates[i] / VersionDivisor(spec.version) == spec.sample_rate) return i;
+  }
+  throw std::invalid_argument("no such sampling frequency for this version");
+}
+
+int VersionBits(int version) {
+  switch (version) {
+    case 1: return 3;
+    case 2: return 2;
+    case 25: return 0;
+  }
+  throw std::invalid_argument("version must be 1, 2 or 25");
+}
+
+std::size_t SideInfoBytes(const FrameSpec& spec) {
+  const bool mono = spec.mode == 3;
+  if (spec.version == 1) return mono ? 17 : 32;
+  return mono ? 9 : 17;
+}
+
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t length, std::uint16_t crc) {
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= static_cast<std::uint16_t>(data[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005)
+                           : static_cast<std::uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+void PutSyncsafe(Bytes& out, std::size_t value) {
+  out.push_back(static_cast<std::uint8_t>((value >> 21) & 0x7F));
+  out.push_back(static_cast<std::uint8_t>((value >> 14) & 0x7F));
+  out.push_back(static_cast<std::uint8_t>((value >> 7) & 0x7F));
+  out.push_back(static_cast<std::uint8_t>(value & 0x7F));
+}
+
+void PutBigEndian32(Bytes& out, std::size_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+  }
+}
+
+void PutField(Bytes& out, const std::string& text, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+  }
+}
+
+}  // namespace
+
+Bytes HeaderBytes(const FrameSpec& spec) {
+  if (spec.layer < 1 || spec.layer > 3) throw std::invalid_argument("layer must be 1, 2 or 3");
+  if (spec.mode < 0 || spec.mode > 3) throw std::invalid_argument("mode must be 0..3");
+  const int layer_bits = 4 - spec.layer;
+  Bytes header(4);
+  header[0] = 0xFF;
+  header[1] = static_cast<std::uint8_t>(0xE0 | (VersionBits(spec.version) << 3) |
+                                        (layer_bits << 1) | (spec.crc ? 0 : 1));
+  header[2] = static_cast<std::uint8_t>((BitRateIndex(spec) << 4) | (SampleRateIndex(spec) << 2) |
+                                        (spec.padding ? 2 : 0) | (spec.private_bit ? 1 : 0));
+  header[3] = static_cast<std::uint8_t>((spec.mode << 6) | (spec.copyright ? 8 : 0) |
+                                        (spec.original ? 4 : 0));
+  return header;
+}
+
+std::size_t FrameBytes(const FrameSpec& spec) {
+  if (spec.bit_rate == 0) return spec.free_format_bytes;
+  const std::size_t pad = spec.padding ? 1 : 0;
+  if (spec.layer == 1) return (12 * spec.bit_rate / spec.sample_rate + pad) * 4;
+  const std::uint32_t factor = (spec.layer == 3 && spec.version != 1) ? 72 : 144;
+  return factor * spec.bit_rate / spec.sample_rate + pad;
+}
+
+Bytes Frame(const FrameSpec& spec) {
+  Bytes frame = HeaderBytes(spec);
+  const std::size_t length = FrameBytes(spec);
+  if (length < 4 + (spec.crc ? 2 : 0)) throw std::invalid_argument("frame too short");
+  frame.resize(length, 0);
+  if (spec.crc) {
+    // CRC-16 over the last two header bytes and the side information, here all zero.
+    std::uint16_t crc = Crc16(frame.data() + 2, 2, 0xFFFF);
+    const std::size_t side = spec.layer == 3 ? SideInfoBytes(spec) : 0;
+    if (6 + side <= frame.size()) crc = Crc16(frame.data() + 6, side, crc);
+    frame[4] = static_cast<std::uint8_t>(crc >> 8);
+    frame[5] = static_cast<std::uint8_t>(crc & 0xFF);
+  }
+  return frame;
+}
+
+Bytes Frames(const FrameSpec& spec, std::size_t count) {
+  const Bytes one = Frame(spec);
+  Bytes out;
+  out.reserve(one.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), one.begin(), one.end());
+  return out;
+}
+
+Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_frames,
+               int major_version, std::size_t padding) {
+  Bytes body;
+  for (const auto& [id, text] : text_frames) {
+    PutField(body, id, 4);
+    const std::size_t size = text.size() + 1;  // encoding byte + text
+    if (major_version == 4) {
+      PutSyncsafe(body, size);
+    } else {
+      PutBigEndian32(body, size);
+    }
+    body.push_back(0);
+    body.push_back(0);
+    body.push_back(0);  // ISO-8859-1
+    body.insert(body.end(), text.begin(), text.end());
+  }
+  body.resize(body.size() + padding, 0);
+  return Id3v2TagWithBody(body, major_version);
+}
+
+Bytes Id3v2TagWithBody(const Bytes& body, int major_version) {
+  Bytes tag = {'I', 'D', '3', static_cast<std::uint8_t>(major_version), 0, 0};
+  PutSyncsafe(tag, body.size());
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+Bytes Id3v1Tag(const std::string& title, const std::string& artist, const std::string& album,
+               const std::string& year, const std::string& comment, int track, int genre) {
+  Bytes tag = {'T', 'A', 'G'};
+  PutField(tag, title, 30);
+  PutField(tag, artist, 30);
+  PutField(tag, album, 30);
+  PutField(tag, year, 4);
+  PutField(tag, comment, 28);
+  tag.push_back(0);
+  tag.push_back(static_cast<std::uint8_t>(track));
+  tag.push_back(static_cast<std::uint8_t>(genre));
+  return tag;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes out(count);
+  for (auto& byte : out) byte = static_cast<std::uint8_t>(generator() & 0xFF);
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zolmp3test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make read-only leftovers removable before deleting them.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedFileCopy::ScopedFileCopy(const std::filesystem::path& source, const std::string& name)
+    : path_(dir_.File(name)) {
+  std::filesystem::copy_file(source, path_);
+}
+
+std::wstring ScopedFileCopy::wide() const { return Wide(path_); }
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += 1 + extra;
+  }
+  return out;
+}
+
+std::wstring Wide(const std::filesystem::path& path) { return Wide(path.string()); }
+
+std::filesystem::path SamplesDir() { return ZOLMP3INFO_SAMPLES_DIR; }
+
+}  // namespace zolmp3::test

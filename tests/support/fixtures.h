@@ -1,0 +1,93 @@
+// Test fixtures made in code: MPEG audio frames, ID3 tags and temporary files.
+#ifndef ZOLMP3INFO_TESTS_SUPPORT_FIXTURES_H
+#define ZOLMP3INFO_TESTS_SUPPORT_FIXTURES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zolmp3::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// MPEG audio frame header fields. `mode` uses the header's own codes: 0 stereo, 1 joint
+// stereo, 2 dual channel, 3 single channel. `version` is 1, 2 or 25 (MPEG 2.5).
+struct FrameSpec {
+  int version = 1;
+  int layer = 3;
+  std::uint32_t bit_rate = 128000;  // 0 for free format
+  std::uint32_t sample_rate = 44100;
+  int mode = 3;
+  bool crc = false;
+  bool private_bit = false;
+  bool padding = false;
+  bool copyright = false;
+  bool original = false;
+  std::size_t free_format_bytes = 0;  // frame length of a free-format frame
+};
+
+// The four header bytes; throws std::invalid_argument for a combination the tables lack.
+Bytes HeaderBytes(const FrameSpec& spec);
+// Frame length in bytes, padding included.
+std::size_t FrameBytes(const FrameSpec& spec);
+// One frame: header, CRC word when protected (correct for Layer III) and a silent payload.
+Bytes Frame(const FrameSpec& spec);
+// `count` consecutive frames.
+Bytes Frames(const FrameSpec& spec, std::size_t count);
+
+// An ID3v2 tag (version 3 or 4) of Latin-1 text frames, e.g. {{"TIT2", "Title"}}, followed by
+// `padding` zero bytes.
+Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_frames,
+               int major_version = 3, std::size_t padding = 0);
+// An ID3v2.3 tag whose body is `body` as given (raw frames, random bytes, ...).
+Bytes Id3v2TagWithBody(const Bytes& body, int major_version = 3);
+// A 128-byte ID3v1.1 tag.
+Bytes Id3v1Tag(const std::string& title, const std::string& artist = "",
+               const std::string& album = "", const std::string& year = "",
+               const std::string& comment = "", int track = 0, int genre = 255);
+
+Bytes Concat(std::initializer_list<Bytes> parts);
+// Deterministic pseudo-random bytes.
+Bytes RandomBytes(std::size_t count, std::uint32_t seed);
+
+// A fresh directory under the system's temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path File(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A copy of a file in a fresh temporary directory, removed with it (save-and-reopen tests).
+class ScopedFileCopy {
+ public:
+  ScopedFileCopy(const std::filesystem::path& source, const std::string& name);
+  const std::filesystem::path& path() const { return path_; }
+  std::wstring wide() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes ReadFile(const std::filesystem::path& path);
+// UTF-8 to wide, for paths given to the library.
+std::wstring Wide(const std::string& utf8);
+std::wstring Wide(const std::filesystem::path& path);
+
+// The folder of committed sample files.
+std::filesystem::path SamplesDir();
+
+}  // namespace zolmp3::test
+
+#endif

@@ -39,6 +39,8 @@ class ReadOnlyFile {
   // Reads up to `count` bytes at the current position (retrying interrupted reads); returns the
   // number read, 0 at the end of the file or on failure.
   std::size_t Read(void* destination, std::size_t count);
+  // Moves the read position to `offset`; false on failure.
+  bool Seek(std::uint64_t offset);
   // Reads exactly `count` bytes at `offset` without moving the position; false otherwise.
   bool ReadAt(std::uint64_t offset, void* destination, std::size_t count) const;
   void Close();

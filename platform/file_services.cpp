@@ -1,0 +1,245 @@
+#include "platform/file_services.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/wide_path.h"
+
+namespace zolmp3::platform {
+namespace {
+
+// Longest file-name part kept in a temporary file's name, leaving room for the decoration.
+constexpr std::size_t kMaxTempBaseBytes = 200;
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
+
+bool WriteAll(int fd, const void* data, std::size_t count) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    const ssize_t written = ::write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void SyncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_bytes_(other.size_bytes_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    size_bytes_ = other.size_bytes_;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+ReadOnlyFile ReadOnlyFile::Open(const std::wstring& path) {
+  std::string utf8;
+  if (!WideToUtf8(path, &utf8)) return ReadOnlyFile();
+  return OpenUtf8(utf8);
+}
+
+ReadOnlyFile ReadOnlyFile::OpenUtf8(const std::string& path) {
+  ReadOnlyFile file;
+  if (path.empty()) return file;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are then refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return file;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return file;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.fd_ = fd;
+  file.size_bytes_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+bool ReadOnlyFile::CurrentOffset(std::uint64_t* offset) const {
+  if (fd_ < 0) return false;
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return false;
+  *offset = static_cast<std::uint64_t>(position);
+  return true;
+}
+
+std::size_t ReadOnlyFile::Read(void* destination, std::size_t count) {
+  if (fd_ < 0) return 0;
+  auto* bytes = static_cast<unsigned char*>(destination);
+  std::size_t total = 0;
+  while (total < count) {
+    const ssize_t got = ::read(fd_, bytes + total, count - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return total;
+}
+
+bool ReadOnlyFile::Seek(std::uint64_t offset) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* destination, std::size_t count) const {
+  if (fd_ < 0) return false;
+  auto* bytes = static_cast<unsigned char*>(destination);
+  std::size_t total = 0;
+  while (total < count) {
+    const ssize_t got =
+        ::pread(fd_, bytes + total, count - total, static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
+    total += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void ReadOnlyFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::FILE* OpenFileStreamForReading(const std::wstring& path) {
+  ReadOnlyFile file = ReadOnlyFile::Open(path);
+  if (!file.is_open()) return nullptr;
+  const int fd = ::dup(file.fd());
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+namespace {
+std::FILE* Rewound(std::FILE* file) {
+  if (file != nullptr) std::rewind(file);
+  return file;
+}
+}  // namespace
+
+FileInputStream::FileInputStream(std::FILE* file)
+    : buffer_(Rewound(file), std::ios::in), stream_(&buffer_) {}
+
+AtomicReplace::~AtomicReplace() { Abort(); }
+
+bool AtomicReplace::Begin(const std::wstring& target) {
+  std::string utf8;
+  if (!WideToUtf8(target, &utf8)) return false;
+  return BeginUtf8(utf8);
+}
+
+bool AtomicReplace::BeginUtf8(const std::string& target) {
+  Abort();
+  if (target.empty()) return false;
+  // Replace the file a symlink finally points at, so that the link itself stays.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(target.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return false;
+  const std::string path = resolved.get();
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // A file without any write permission bit is read-only for everyone, root included.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  if (::access(path.c_str(), W_OK) != 0) return false;
+
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = path.substr(slash + 1);
+  if (base.size() > kMaxTempBaseBytes) base.resize(kMaxTempBaseBytes);
+  std::string temp = (directory == "/" ? "" : directory) + "/." + base + ".zoltmp-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+
+  target_ = path;
+  temp_ = std::move(temp);
+  fd_ = fd;
+  mode_ = info.st_mode & 07777;
+  uid_ = info.st_uid;
+  gid_ = info.st_gid;
+  target_size_ = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+bool AtomicReplace::Write(const void* data, std::size_t count) {
+  return fd_ >= 0 && WriteAll(fd_, data, count);
+}
+
+bool AtomicReplace::CopyRange(const ReadOnlyFile& source, std::uint64_t offset,
+                              std::uint64_t count) {
+  if (fd_ < 0 || !source.is_open()) return false;
+  std::vector<unsigned char> chunk(
+      static_cast<std::size_t>(count < kCopyChunkBytes ? count : kCopyChunkBytes));
+  while (count > 0) {
+    const std::size_t step = count < chunk.size() ? static_cast<std::size_t>(count) : chunk.size();
+    if (!source.ReadAt(offset, chunk.data(), step) || !WriteAll(fd_, chunk.data(), step)) {
+      return false;
+    }
+    offset += step;
+    count -= step;
+  }
+  return true;
+}
+
+bool AtomicReplace::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = ::fchmod(fd_, mode_) == 0;
+  if (ok && ::geteuid() == 0) {
+    // Keep the owner when root rewrites someone else's file; a failure here is not fatal.
+    [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
+  }
+  ok = ok && ::fsync(fd_) == 0;
+  const int close_result = ::close(fd_);
+  fd_ = -1;
+  ok = ok && close_result == 0;
+  ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
+  temp_.clear();
+  const std::size_t slash = target_.rfind('/');
+  SyncDirectory(target_.substr(0, slash == 0 ? 1 : slash));
+  return true;
+}
+
+void AtomicReplace::Abort() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+}  // namespace zolmp3::platform

@@ -1,0 +1,171 @@
+#include "scan/header_scan.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/file_services.h"
+
+namespace zolmp3::scan {
+namespace {
+
+// State of one run, handed to the decoder as its callback data.
+struct ScanContext {
+  platform::ReadOnlyFile* hFile;
+  std::uint64_t dwFileSize;  // 64-bit, so that files of 4 GiB and more neither wrap nor stop early
+  unsigned char* pBuffer;
+  std::uint32_t dwBufferSize;
+  std::uint32_t dwValidBytes;  // how much of pBuffer the decoder was last given
+  void* pRecord;
+};
+
+constexpr std::size_t kId3v2HeaderBytes = 10;
+
+constexpr bool IsSyncsafe(const unsigned char* bytes) {
+  return (bytes[0] | bytes[1] | bytes[2] | bytes[3]) < 0x80;
+}
+
+constexpr std::uint32_t Syncsafe(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} << 21) | (std::uint32_t{bytes[1]} << 14) |
+         (std::uint32_t{bytes[2]} << 7) | std::uint32_t{bytes[3]};
+}
+
+// The offset of the first byte behind the ID3v2 tags that start the file. A tag that claims to
+// run past the end of the file is not skipped: its bytes may well be audio.
+std::uint64_t AudioStart(const platform::ReadOnlyFile& file) {
+  std::uint64_t offset = 0;
+  unsigned char header[kId3v2HeaderBytes];
+  while (offset + kId3v2HeaderBytes <= file.size_bytes() &&
+         file.ReadAt(offset, header, sizeof header)) {
+    const std::uint64_t size = Id3v2TagSize(header, sizeof header);
+    if (size == 0 || offset + size > file.size_bytes()) break;
+    offset += size;
+  }
+  return offset;
+}
+
+const ScanContext& Context(void* data) { return *static_cast<const ScanContext*>(data); }
+
+// id3lib's record stores these figures in enum-typed fields; write the integer representation
+// so that values without an enumerator (free-format bit rates) stay well defined.
+template <typename Enum>
+void StoreCode(Enum* field, std::int32_t value) {
+  static_assert(sizeof(Enum) == sizeof(std::int32_t));
+  std::memcpy(field, &value, sizeof value);
+}
+
+}  // namespace
+
+std::uint32_t ChannelsForMode(int mad_mode) {
+  switch (mad_mode) {
+    case MAD_MODE_SINGLE_CHANNEL: return 1;
+    case MAD_MODE_DUAL_CHANNEL:
+    case MAD_MODE_JOINT_STEREO:
+    case MAD_MODE_STEREO: return 2;
+    default: return 0;
+  }
+}
+
+int LayerCodeForLayer(int mad_layer) {
+  switch (mad_layer) {
+    case MAD_LAYER_I: return MPEGLAYER_I;
+    case MAD_LAYER_II: return MPEGLAYER_II;
+    case MAD_LAYER_III: return MPEGLAYER_III;
+    default: return MPEGLAYER_FALSE;
+  }
+}
+
+int ChannelModeCodeForMode(int mad_mode) {
+  switch (mad_mode) {
+    case MAD_MODE_SINGLE_CHANNEL: return MP3CHANNELMODE_SINGLE_CHANNEL;
+    case MAD_MODE_DUAL_CHANNEL: return MP3CHANNELMODE_DUAL_CHANNEL;
+    case MAD_MODE_JOINT_STEREO: return MP3CHANNELMODE_JOINT_STEREO;
+    case MAD_MODE_STEREO: return MP3CHANNELMODE_STEREO;
+    default: return MP3CHANNELMODE_FALSE;
+  }
+}
+
+std::uint32_t PlayTimeSeconds(std::uint64_t file_size_bytes, std::uint32_t bit_rate) {
+  const std::uint32_t byte_rate = bit_rate / 8;
+  if (byte_rate == 0) return 0;
+  const std::uint64_t seconds = file_size_bytes / byte_rate;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(seconds < kMax ? seconds : kMax);
+}
+
+std::uint64_t Id3v2TagSize(const unsigned char* data, std::size_t length) {
+  if (length < kId3v2HeaderBytes) return 0;
+  if (data[0] != 'I' || data[1] != 'D' || data[2] != '3') return 0;
+  if (data[3] == 0xFF || data[4] == 0xFF || !IsSyncsafe(data + 6)) return 0;
+  const bool footer = (data[5] & 0x10) != 0;
+  return kId3v2HeaderBytes + Syncsafe(data + 6) + (footer ? kId3v2HeaderBytes : 0);
+}
+
+namespace {
+
+enum mad_flow ScanInput(void* data, struct mad_stream* stream) {
+  auto& context = *static_cast<ScanContext*>(data);
+  std::uint64_t offset = 0;
+  if (!context.hFile->CurrentOffset(&offset) || offset >= context.dwFileSize) {
+    return MAD_FLOW_STOP;
+  }
+  std::uint32_t tail = 0;
+  if (stream->next_frame != nullptr) {
+    tail = static_cast<std::uint32_t>(context.pBuffer + context.dwValidBytes - stream->next_frame);
+    std::memmove(context.pBuffer, stream->next_frame, tail);
+  }
+  const std::size_t count = context.hFile->Read(context.pBuffer + tail, context.dwBufferSize - tail);
+  // No new bytes means no progress: a full buffer that the decoder did not consume, or a read
+  // that fails before the end. Handing the same bytes over again would loop forever.
+  if (count == 0) return MAD_FLOW_STOP;
+  context.dwValidBytes = tail + static_cast<std::uint32_t>(count);
+  mad_stream_buffer(stream, context.pBuffer, context.dwValidBytes);
+  return MAD_FLOW_CONTINUE;
+}
+
+}  // namespace
+
+enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
+  const ScanContext& context = Context(data);
+  auto* record = static_cast<_music_header_t*>(context.pRecord);
+  record->channels = ChannelsForMode(header->mode);
+  record->bit_rate = static_cast<std::uint32_t>(header->bitrate);
+  record->sample_rate = header->samplerate;
+  record->play_time = PlayTimeSeconds(context.dwFileSize, record->bit_rate);
+  if (header->flags & MAD_FLAG_FREEFORMAT) return MAD_FLOW_CONTINUE;
+  if (header->private_bits & MAD_PRIVATE_HEADER) return MAD_FLOW_STOP;
+  if (header->flags & MAD_FLAG_PROTECTION) return MAD_FLOW_CONTINUE;
+  return MAD_FLOW_STOP;
+}
+
+enum mad_flow ScanHeaderInfo(void* data, struct mad_header const* header) {
+  const ScanContext& context = Context(data);
+  auto* record = static_cast<Mp3_Headerinfo*>(context.pRecord);
+  StoreCode(&record->layer, LayerCodeForLayer(header->layer));
+  StoreCode(&record->channelmode, ChannelModeCodeForMode(header->mode));
+  StoreCode(&record->bitrate, static_cast<std::int32_t>(header->bitrate));
+  record->frequency = header->samplerate;
+  record->original = true;
+  record->time = PlayTimeSeconds(context.dwFileSize, static_cast<std::uint32_t>(header->bitrate));
+  return MAD_FLOW_STOP;
+}
+
+bool RunHeaderScan(const std::wstring& path, HeaderStep step, void* record) {
+  platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
+  if (!file.is_open()) return false;
+
+  // The decoder starts behind leading ID3v2 tags: its sync search would otherwise lock onto
+  // false frame headers inside embedded pictures.
+  const std::uint64_t start = AudioStart(file);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kScanBufferSize]);
+  ScanContext context{&file, file.size_bytes(), buffer.get(), kScanBufferSize, 0, record};
+  if (start > 0 && !file.Seek(start)) return true;
+
+  struct mad_decoder decoder;
+  mad_decoder_init(&decoder, &context, &ScanInput, step, nullptr, nullptr, nullptr, nullptr);
+  mad_decoder_run(&decoder, MAD_DECODER_MODE_SYNC);
+  mad_decoder_finish(&decoder);
+  return true;
+}
+
+}  // namespace zolmp3::scan

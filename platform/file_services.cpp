@@ -56,7 +56,9 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   return *this;
 }
 
-ReadOnlyFile::~ReadOnlyFile() { Close(); }
+ReadOnlyFile::~ReadOnlyFile() {
+  Close();
+}
 
 ReadOnlyFile ReadOnlyFile::Open(const std::wstring& path) {
   std::string utf8;
@@ -152,7 +154,9 @@ std::FILE* Rewound(std::FILE* file) {
 FileInputStream::FileInputStream(std::FILE* file)
     : buffer_(Rewound(file), std::ios::in), stream_(&buffer_) {}
 
-AtomicReplace::~AtomicReplace() { Abort(); }
+AtomicReplace::~AtomicReplace() {
+  Abort();
+}
 
 bool AtomicReplace::Begin(const std::wstring& target) {
   std::string utf8;

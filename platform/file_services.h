@@ -3,8 +3,8 @@
 #ifndef ZOLMP3INFO_PLATFORM_FILE_SERVICES_H
 #define ZOLMP3INFO_PLATFORM_FILE_SERVICES_H
 
-#include <ext/stdio_filebuf.h>
 #include <sys/types.h>
+#include <ext/stdio_filebuf.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -44,7 +44,9 @@ std::uint64_t AudioStart(const platform::ReadOnlyFile& file) {
   return offset;
 }
 
-const ScanContext& Context(void* data) { return *static_cast<const ScanContext*>(data); }
+const ScanContext& Context(void* data) {
+  return *static_cast<const ScanContext*>(data);
+}
 
 // id3lib's record stores these figures in enum-typed fields; write the integer representation
 // so that values without an enumerator (free-format bit rates) stay well defined.
@@ -58,30 +60,42 @@ void StoreCode(Enum* field, std::int32_t value) {
 
 std::uint32_t ChannelsForMode(int mad_mode) {
   switch (mad_mode) {
-    case MAD_MODE_SINGLE_CHANNEL: return 1;
+    case MAD_MODE_SINGLE_CHANNEL:
+      return 1;
     case MAD_MODE_DUAL_CHANNEL:
     case MAD_MODE_JOINT_STEREO:
-    case MAD_MODE_STEREO: return 2;
-    default: return 0;
+    case MAD_MODE_STEREO:
+      return 2;
+    default:
+      return 0;
   }
 }
 
 int LayerCodeForLayer(int mad_layer) {
   switch (mad_layer) {
-    case MAD_LAYER_I: return MPEGLAYER_I;
-    case MAD_LAYER_II: return MPEGLAYER_II;
-    case MAD_LAYER_III: return MPEGLAYER_III;
-    default: return MPEGLAYER_FALSE;
+    case MAD_LAYER_I:
+      return MPEGLAYER_I;
+    case MAD_LAYER_II:
+      return MPEGLAYER_II;
+    case MAD_LAYER_III:
+      return MPEGLAYER_III;
+    default:
+      return MPEGLAYER_FALSE;
   }
 }
 
 int ChannelModeCodeForMode(int mad_mode) {
   switch (mad_mode) {
-    case MAD_MODE_SINGLE_CHANNEL: return MP3CHANNELMODE_SINGLE_CHANNEL;
-    case MAD_MODE_DUAL_CHANNEL: return MP3CHANNELMODE_DUAL_CHANNEL;
-    case MAD_MODE_JOINT_STEREO: return MP3CHANNELMODE_JOINT_STEREO;
-    case MAD_MODE_STEREO: return MP3CHANNELMODE_STEREO;
-    default: return MP3CHANNELMODE_FALSE;
+    case MAD_MODE_SINGLE_CHANNEL:
+      return MP3CHANNELMODE_SINGLE_CHANNEL;
+    case MAD_MODE_DUAL_CHANNEL:
+      return MP3CHANNELMODE_DUAL_CHANNEL;
+    case MAD_MODE_JOINT_STEREO:
+      return MP3CHANNELMODE_JOINT_STEREO;
+    case MAD_MODE_STEREO:
+      return MP3CHANNELMODE_STEREO;
+    default:
+      return MP3CHANNELMODE_FALSE;
   }
 }
 
@@ -114,7 +128,8 @@ enum mad_flow ScanInput(void* data, struct mad_stream* stream) {
     tail = static_cast<std::uint32_t>(context.pBuffer + context.dwValidBytes - stream->next_frame);
     std::memmove(context.pBuffer, stream->next_frame, tail);
   }
-  const std::size_t count = context.hFile->Read(context.pBuffer + tail, context.dwBufferSize - tail);
+  const std::size_t count =
+      context.hFile->Read(context.pBuffer + tail, context.dwBufferSize - tail);
   // No new bytes means no progress: a full buffer that the decoder did not consume, or a read
   // that fails before the end. Handing the same bytes over again would loop forever.
   if (count == 0) return MAD_FLOW_STOP;

@@ -23,7 +23,9 @@ constexpr std::array<std::array<std::array<std::uint32_t, 15>, 3>, 2> kBitRates 
 
 constexpr std::array<std::uint32_t, 3> kMpeg1Rates = {44100, 48000, 32000};
 
-std::uint32_t VersionDivisor(int version) { return version == 1 ? 1 : version == 2 ? 2 : 4; }
+std::uint32_t VersionDivisor(int version) {
+  return version == 1 ? 1 : version == 2 ? 2 : 4;
+}
 
 int BitRateIndex(const FrameSpec& spec) {
   if (spec.bit_rate == 0) return 0;
@@ -43,9 +45,12 @@ int SampleRateIndex(const FrameSpec& spec) {
 
 int VersionBits(int version) {
   switch (version) {
-    case 1: return 3;
-    case 2: return 2;
-    case 25: return 0;
+    case 1:
+      return 3;
+    case 2:
+      return 2;
+    case 25:
+      return 0;
   }
   throw std::invalid_argument("version must be 1, 2 or 25");
 }
@@ -213,7 +218,9 @@ ScopedFileCopy::ScopedFileCopy(const std::filesystem::path& source, const std::s
   std::filesystem::copy_file(source, path_);
 }
 
-std::wstring ScopedFileCopy::wide() const { return Wide(path_); }
+std::wstring ScopedFileCopy::wide() const {
+  return Wide(path_);
+}
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -243,8 +250,12 @@ std::wstring Wide(const std::string& utf8) {
   return out;
 }
 
-std::wstring Wide(const std::filesystem::path& path) { return Wide(path.string()); }
+std::wstring Wide(const std::filesystem::path& path) {
+  return Wide(path.string());
+}
 
-std::filesystem::path SamplesDir() { return ZOLMP3INFO_SAMPLES_DIR; }
+std::filesystem::path SamplesDir() {
+  return ZOLMP3INFO_SAMPLES_DIR;
+}
 
 }  // namespace zolmp3::test

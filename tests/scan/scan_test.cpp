@@ -1,0 +1,350 @@
+// The frame-header scan over generated MPEG streams.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "fixtures.h"
+#include "scan/header_scan.h"
+
+namespace zolmp3::scan {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Frames;
+using test::FrameSpec;
+
+struct Scanned {
+  bool opened;
+  _music_header_t music;
+  Mp3_Headerinfo info;
+};
+
+// Runs both header steps over `bytes` written to a file named `name`.
+Scanned ScanBytes(const std::string& name, const Bytes& bytes) {
+  test::TempDir dir;
+  const auto path = dir.File(name);
+  test::WriteFile(path, bytes);
+  Scanned out{};
+  std::memset(&out.info, 0, sizeof out.info);
+  out.opened = RunHeaderScan(test::Wide(path), &out.music);
+  EXPECT_EQ(out.opened, RunHeaderScan(test::Wide(path), &out.info)) << name;
+  return out;
+}
+
+struct StreamCase {
+  const char* name;
+  FrameSpec spec;
+  std::uint32_t channels;
+  int channel_mode_code;
+  int layer_code;
+};
+
+class StreamFigures : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamFigures, BothStepsReportTheFirstHeader) {
+  const StreamCase& c = GetParam();
+  const Bytes bytes = Frames(c.spec, 40);
+  const Scanned s = ScanBytes(c.name, bytes);
+  SCOPED_TRACE(std::string("file ") + c.name);
+  ASSERT_TRUE(s.opened);
+  const auto expected_time = static_cast<std::uint32_t>(bytes.size() / (c.spec.bit_rate / 8));
+  EXPECT_EQ(s.music.bit_rate, c.spec.bit_rate) << "bit_rate";
+  EXPECT_EQ(s.music.sample_rate, c.spec.sample_rate) << "sample_rate";
+  EXPECT_EQ(s.music.channels, c.channels) << "channels";
+  EXPECT_EQ(s.music.play_time, expected_time) << "play_time";
+  EXPECT_EQ(s.music.valid, 0) << "valid is never written by the scan";
+  EXPECT_EQ(s.info.layer, c.layer_code) << "layer";
+  EXPECT_EQ(s.info.channelmode, c.channel_mode_code) << "channelmode";
+  EXPECT_EQ(static_cast<std::uint32_t>(s.info.bitrate), c.spec.bit_rate) << "bitrate";
+  EXPECT_EQ(s.info.frequency, c.spec.sample_rate) << "frequency";
+  EXPECT_EQ(s.info.time, expected_time) << "time";
+  EXPECT_TRUE(s.info.original) << "original";
+}
+
+FrameSpec Spec(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
+               int mode) {
+  FrameSpec spec;
+  spec.version = version;
+  spec.layer = layer;
+  spec.bit_rate = bit_rate;
+  spec.sample_rate = sample_rate;
+  spec.mode = mode;
+  return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamFigures,
+    ::testing::Values(StreamCase{"mpeg1-l3-stereo.mp3", Spec(1, 3, 128000, 44100, 0), 2, 0, 1},
+                      StreamCase{"mpeg1-l3-joint.mp3", Spec(1, 3, 192000, 48000, 1), 2, 1, 1},
+                      StreamCase{"mpeg1-l3-dual.mp3", Spec(1, 3, 160000, 32000, 2), 2, 2, 1},
+                      StreamCase{"mpeg1-l3-mono.mp3", Spec(1, 3, 64000, 44100, 3), 1, 3, 1},
+                      StreamCase{"mpeg1-l1.mp3", Spec(1, 1, 192000, 44100, 0), 2, 0, 3},
+                      StreamCase{"mpeg1-l2.mp3", Spec(1, 2, 128000, 48000, 0), 2, 0, 2},
+                      StreamCase{"mpeg2-l3.mp3", Spec(2, 3, 64000, 22050, 1), 2, 1, 1},
+                      StreamCase{"mpeg2-l2.mp3", Spec(2, 2, 96000, 24000, 3), 1, 3, 2},
+                      StreamCase{"mpeg2-l1.mp3", Spec(2, 1, 128000, 16000, 0), 2, 0, 3},
+                      StreamCase{"mpeg25-l3.mp3", Spec(25, 3, 32000, 11025, 3), 1, 3, 1},
+                      StreamCase{"mpeg25-l3-8k.mp3", Spec(25, 3, 8000, 8000, 0), 2, 0, 1}));
+
+TEST(HeaderScan, WorkedExampleOfFourMillionBytes) {
+  // Mono Layer III at 128 kbit/s and 44.1 kHz padded with zeros to exactly 4,000,000 bytes.
+  Bytes bytes = Frames(Spec(1, 3, 128000, 44100, 3), 4000000 / 417);
+  bytes.resize(4000000, 0);
+  const Scanned s = ScanBytes("four-million.mp3", bytes);
+  EXPECT_EQ(s.music.bit_rate, 128000u);
+  EXPECT_EQ(s.music.sample_rate, 44100u);
+  EXPECT_EQ(s.music.channels, 1u);
+  EXPECT_EQ(s.music.play_time, 250u);
+
+  Mp3_Headerinfo expected;
+  std::memset(&expected, 0, sizeof expected);
+  expected.layer = MPEGLAYER_III;
+  expected.channelmode = MP3CHANNELMODE_SINGLE_CHANNEL;
+  expected.bitrate = MP3BITRATE_128K;
+  expected.frequency = 44100;
+  expected.time = 250;
+  expected.original = true;
+  EXPECT_EQ(std::memcmp(&s.info, &expected, sizeof expected), 0)
+      << "four-million.mp3: Mp3_Headerinfo differs from the expected record";
+}
+
+TEST(HeaderScan, PlayingTimeDropsTheFraction) {
+  Bytes bytes = Frames(Spec(1, 3, 192000, 44100, 0), 1000000 / 627);
+  bytes.resize(1000000, 0);
+  EXPECT_EQ(ScanBytes("one-million.mp3", bytes).music.play_time, 41u) << "one-million.mp3";
+}
+
+TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
+  test::TempDir dir;
+  const auto path = dir.File("fields.mp3");
+  test::WriteFile(path, Frames(Spec(1, 3, 128000, 44100, 0), 20));
+  Mp3_Headerinfo info;
+  std::memset(&info, 0x5A, sizeof info);
+  info.original = false;
+  Mp3_Headerinfo before = info;
+  ASSERT_TRUE(RunHeaderScan(test::Wide(path), &info));
+  // Put the written fields back to their old values: what is left must be untouched.
+  info.layer = before.layer;
+  info.channelmode = before.channelmode;
+  info.bitrate = before.bitrate;
+  info.frequency = before.frequency;
+  info.time = before.time;
+  info.original = before.original;
+  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "fields.mp3: other fields changed";
+}
+
+// Streams where the music-header step goes on behind the first header and ends on the last.
+TEST(HeaderScan, CrcProtectedStreamRunsToTheLastReportedHeader) {
+  FrameSpec first = Spec(1, 3, 128000, 44100, 3);
+  first.crc = true;
+  FrameSpec last = first;
+  last.bit_rate = 160000;
+  last.sample_rate = 44100;
+  const Bytes bytes = Concat({Frames(first, 30), Frames(last, 30), test::Id3v1Tag("t")});
+  const Scanned s = ScanBytes("crc.mp3", bytes);
+  EXPECT_EQ(s.music.bit_rate, 160000u) << "crc.mp3: bit_rate of the last header";
+  EXPECT_EQ(s.music.play_time, bytes.size() / 20000) << "crc.mp3: play_time";
+  EXPECT_EQ(static_cast<std::uint32_t>(s.info.bitrate), 128000u)
+      << "crc.mp3: the header-info step stops at the first header";
+}
+
+TEST(HeaderScan, PrivateBitStopsACrcProtectedStream) {
+  FrameSpec first = Spec(1, 3, 128000, 44100, 3);
+  first.crc = true;
+  first.private_bit = true;
+  FrameSpec last = first;
+  last.bit_rate = 160000;
+  const Scanned s = ScanBytes("crc-private.mp3", Concat({Frames(first, 30), Frames(last, 30)}));
+  EXPECT_EQ(s.music.bit_rate, 128000u) << "crc-private.mp3: bit_rate";
+}
+
+TEST(HeaderScan, UnprotectedStreamStopsAtTheFirstHeader) {
+  const FrameSpec first = Spec(1, 3, 128000, 44100, 3);
+  FrameSpec last = first;
+  last.bit_rate = 160000;
+  const Scanned s = ScanBytes("plain.mp3", Concat({Frames(first, 30), Frames(last, 30)}));
+  EXPECT_EQ(s.music.bit_rate, 128000u) << "plain.mp3: bit_rate";
+}
+
+TEST(HeaderScan, FreeFormatRunsThroughWithTheWorkedOutRate) {
+  // 480 bytes every 1152 samples at 48 kHz: exactly 160 kbit/s.
+  FrameSpec first = Spec(1, 3, 0, 48000, 3);
+  first.free_format_bytes = 480;
+  FrameSpec last = first;
+  last.mode = 0;  // stereo: only a run to the end sees it
+  const Bytes bytes = Concat({Frames(first, 30), Frames(last, 30), test::Id3v1Tag("t")});
+  const Scanned s = ScanBytes("free.mp3", bytes);
+  EXPECT_EQ(s.music.bit_rate, 160000u) << "free.mp3: bit_rate";
+  EXPECT_EQ(s.music.play_time, bytes.size() / 20000) << "free.mp3: play_time";
+  EXPECT_EQ(s.music.channels, 2u) << "free.mp3: channels of the last header";
+  EXPECT_EQ(s.info.channelmode, MP3CHANNELMODE_SINGLE_CHANNEL) << "free.mp3: first header";
+}
+
+TEST(HeaderScan, FiguresComeFromTheFirstFrameBehindJunk) {
+  const FrameSpec spec = Spec(1, 3, 128000, 44100, 1);
+  struct Case {
+    const char* name;
+    std::size_t junk;
+  } cases[] = {{"junk-1k.mp3", 1000}, {"junk-over-one-chunk.mp3", 100000}};
+  for (const Case& c : cases) {
+    const Bytes bytes = Concat({Bytes(c.junk, 0), Frames(spec, 20)});
+    const Scanned s = ScanBytes(c.name, bytes);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(s.music.bit_rate, 128000u) << "bit_rate";
+    EXPECT_EQ(s.music.channels, 2u) << "channels";
+    EXPECT_EQ(s.music.play_time, bytes.size() / 16000) << "play_time divides the whole file";
+  }
+}
+
+TEST(HeaderScan, SkipsLeadingId3v2TagsWhateverTheyHold) {
+  // Embedded pictures hold random bytes and, now and then, runs that look like frames; the
+  // figures must still come from the audio behind the tags.
+  const FrameSpec spec = Spec(1, 3, 192000, 48000, 3);
+  const FrameSpec lookalike = Spec(1, 2, 32000, 32000, 0);
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    const Bytes picture = Concat({test::RandomBytes(20000, seed), Frames(lookalike, 4),
+                                  test::RandomBytes(20000, seed + 100)});
+    const Bytes bytes = Concat({test::Id3v2TagWithBody(picture),
+                                test::Id3v2Tag({{"TIT2", "second tag"}}), Frames(spec, 20)});
+    const std::string name = "picture-tag-" + std::to_string(seed) + ".mp3";
+    const Scanned s = ScanBytes(name, bytes);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(s.music.bit_rate, 192000u) << "bit_rate";
+    EXPECT_EQ(s.music.sample_rate, 48000u) << "sample_rate";
+    EXPECT_EQ(s.music.channels, 1u) << "channels";
+    EXPECT_EQ(s.music.play_time, bytes.size() / 24000) << "play_time";
+    EXPECT_EQ(s.info.layer, MPEGLAYER_III) << "layer";
+    EXPECT_EQ(s.info.channelmode, MP3CHANNELMODE_SINGLE_CHANNEL) << "channelmode";
+  }
+}
+
+TEST(HeaderScan, TagClaimingToRunPastTheEndIsNotSkipped) {
+  Bytes tag = test::Id3v2TagWithBody({});
+  tag[6] = 0x7F;  // declares about 256 MB
+  const Bytes bytes = Concat({tag, Frames(Spec(1, 3, 128000, 44100, 3), 20)});
+  EXPECT_EQ(ScanBytes("oversized-tag.mp3", bytes).music.bit_rate, 128000u)
+      << "oversized-tag.mp3: bit_rate";
+}
+
+TEST(HeaderScan, LastFrameNeedsEightBytesBehindIt) {
+  const Bytes frame = test::Frame(Spec(1, 3, 128000, 44100, 3));
+  const Scanned with_tag = ScanBytes("frame-v1.mp3", Concat({frame, test::Id3v1Tag("t")}));
+  EXPECT_EQ(with_tag.music.bit_rate, 128000u) << "frame-v1.mp3: bit_rate";
+  const Scanned short_tail = ScanBytes("frame-7.mp3", Concat({frame, Bytes(7, 0)}));
+  EXPECT_EQ(short_tail.music.bit_rate, 0u) << "frame-7.mp3: bit_rate";
+  EXPECT_FALSE(short_tail.info.original) << "frame-7.mp3: original";
+}
+
+TEST(HeaderScan, RecordUntouchedWithoutAHeaderOrFile) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("empty.mp3"), {});
+  test::WriteFile(dir.File("text.mp3"), Bytes(200000, 'a'));
+  ASSERT_EQ(::mkdir(dir.File("folder.mp3").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo.mp3").c_str(), 0644), 0);
+  struct Case {
+    std::wstring path;
+    bool opened;
+  } cases[] = {
+      {test::Wide(dir.File("empty.mp3")), true},
+      {test::Wide(dir.File("text.mp3")), true},
+      {test::Wide(dir.File("missing.mp3")), false},
+      {test::Wide(dir.File("folder.mp3")), false},
+      {test::Wide(dir.File("fifo.mp3")), false},  // must not block waiting for a writer
+      {test::Wide(dir.File("bad")) + L'\xD800', false},
+      {test::Wide(dir.File("nul")) + L'\0' + L"x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    _music_header_t music;
+    std::memset(&music, 0x77, sizeof music);
+    const _music_header_t before = music;
+    EXPECT_EQ(RunHeaderScan(c.path, &music), c.opened) << "result";
+    EXPECT_EQ(std::memcmp(&music, &before, sizeof music), 0) << "record changed";
+  }
+}
+
+TEST(HeaderScan, HostileStreamsEnd) {
+  // Sync-like bytes and random data: every run must end and report at most plausible figures.
+  const Bytes ff(300000, 0xFF);
+  FrameSpec free_spec = Spec(1, 3, 0, 44100, 3);
+  free_spec.free_format_bytes = 2000;
+  const Bytes inputs[] = {ff, test::RandomBytes(300000, 7), test::RandomBytes(300000, 8),
+                          Concat({Frames(free_spec, 200)})};
+  int index = 0;
+  for (const Bytes& bytes : inputs) {
+    const std::string name = "hostile-" + std::to_string(index++) + ".mp3";
+    const Scanned s = ScanBytes(name, bytes);
+    EXPECT_TRUE(s.opened) << name;
+    if (s.music.bit_rate != 0) {
+      EXPECT_GE(s.music.bit_rate, 8000u) << name << ": bit_rate";
+    }
+  }
+}
+
+TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
+  test::TempDir dir;
+  const auto path = dir.File("huge.mp3");
+  test::WriteFile(path, Frames(Spec(1, 3, 128000, 44100, 3), 50));
+  constexpr std::uint64_t kSize = (std::uint64_t{1} << 32) + 1000000;
+  if (::truncate(path.c_str(), static_cast<off_t>(kSize)) != 0) GTEST_SKIP() << "no sparse files";
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  if (static_cast<std::uint64_t>(info.st_blocks) * 512 > 64 * 1024 * 1024) {
+    GTEST_SKIP() << "the file system does not keep huge.mp3 sparse";
+  }
+  _music_header_t music{};
+  ASSERT_TRUE(RunHeaderScan(test::Wide(path), &music));
+  EXPECT_EQ(music.play_time, kSize / 16000) << "huge.mp3: play_time";
+}
+
+TEST(ScanHelpers, PlayingTimeSaturates) {
+  EXPECT_EQ(PlayTimeSeconds(std::numeric_limits<std::uint64_t>::max(), 8000),
+            std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(PlayTimeSeconds(1000, 7), 0u);
+  EXPECT_EQ(PlayTimeSeconds(4000000, 128000), 250u);
+}
+
+TEST(ScanHelpers, CodeTables) {
+  const int modes[] = {MAD_MODE_SINGLE_CHANNEL, MAD_MODE_DUAL_CHANNEL, MAD_MODE_JOINT_STEREO,
+                       MAD_MODE_STEREO, 7};
+  const std::uint32_t channels[] = {1, 2, 2, 2, 0};
+  const int channel_modes[] = {3, 2, 1, 0, -1};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ChannelsForMode(modes[i]), channels[i]) << "mode " << modes[i];
+    EXPECT_EQ(ChannelModeCodeForMode(modes[i]), channel_modes[i]) << "mode " << modes[i];
+  }
+  const int layers[] = {MAD_LAYER_I, MAD_LAYER_II, MAD_LAYER_III, 0};
+  const int layer_codes[] = {3, 2, 1, -1};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(LayerCodeForLayer(layers[i]), layer_codes[i]) << "layer " << layers[i];
+  }
+}
+
+TEST(ScanHelpers, Id3v2TagSizeFromHeaderBytes) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t size;
+  } cases[] = {
+      {"v2.3", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01}, 10 + 257},
+      {"v2.4 footer", {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 5}, 10 + 5 + 10},
+      {"largest", {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, 10 + 0x0FFFFFFF},
+      {"version FF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 5}, 0},
+      {"revision FF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 5}, 0},
+      {"size not syncsafe", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 5}, 0},
+      {"not a tag", {'I', 'D', '4', 3, 0, 0, 0, 0, 0, 5}, 0},
+      {"short", {'I', 'D', '3', 3, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Id3v2TagSize(c.bytes.data(), c.bytes.size()), c.size) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zolmp3::scan

@@ -3,7 +3,9 @@
 #include <id3/misc_support.h>
 #include <id3/tag.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,18 +13,11 @@
 
 namespace {
 
-std::wstring ToWide(const std::string& utf8) {
-  std::wstring out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += 1 + extra;
-  }
+// Command-line arguments are UTF-8 bytes; the library takes wide strings.
+std::wstring ToWide(const char* utf8) {
+  std::wstring out(std::mbstowcs(nullptr, utf8, 0) + 1, L'\0');
+  const std::size_t length = std::mbstowcs(out.data(), utf8, out.size());
+  out.resize(length == static_cast<std::size_t>(-1) ? 0 : length);
   return out;
 }
 
@@ -38,6 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
     return 2;
   }
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     CMp3Info info;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -124,19 +125,24 @@ TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
   test::TempDir dir;
   const auto path = dir.File("fields.mp3");
   test::WriteFile(path, Frames(Spec(1, 3, 128000, 44100, 0), 20));
-  Mp3_Headerinfo info;
-  std::memset(&info, 0x5A, sizeof info);
-  info.original = false;
-  Mp3_Headerinfo before = info;
-  ASSERT_TRUE(RunHeaderScan(test::Wide(path), &info));
-  // Put the written fields back to their old values: what is left must be untouched.
-  info.layer = before.layer;
-  info.channelmode = before.channelmode;
-  info.bitrate = before.bitrate;
-  info.frequency = before.frequency;
-  info.time = before.time;
-  info.original = before.original;
-  EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << "fields.mp3: other fields changed";
+  // Fill the record with a pattern byte by byte (the enum fields get no values of their own).
+  alignas(Mp3_Headerinfo) unsigned char raw[sizeof(Mp3_Headerinfo)];
+  std::memset(raw, 0x5A, sizeof raw);
+  auto* info = reinterpret_cast<Mp3_Headerinfo*>(raw);
+  ASSERT_TRUE(RunHeaderScan(test::Wide(path), info));
+  struct Field {
+    std::size_t offset, size;
+  } const written[] = {
+      {offsetof(Mp3_Headerinfo, layer), 4},       {offsetof(Mp3_Headerinfo, bitrate), 4},
+      {offsetof(Mp3_Headerinfo, channelmode), 4}, {offsetof(Mp3_Headerinfo, frequency), 4},
+      {offsetof(Mp3_Headerinfo, time), 4},        {offsetof(Mp3_Headerinfo, original), 1},
+  };
+  for (std::size_t i = 0; i < sizeof raw; ++i) {
+    bool is_written = false;
+    for (const Field& f : written) is_written |= i >= f.offset && i < f.offset + f.size;
+    if (!is_written) EXPECT_EQ(raw[i], 0x5A) << "fields.mp3: byte " << i << " changed";
+  }
+  EXPECT_EQ(info->frequency, 44100u) << "fields.mp3: frequency";
 }
 
 // Streams where the music-header step goes on behind the first header and ends on the last.

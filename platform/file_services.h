@@ -87,6 +87,10 @@ class AtomicReplace {
   // The resolved target path (UTF-8) and its size at Begin().
   const std::string& target_path() const { return target_; }
   std::uint64_t target_size() const { return target_size_; }
+  // The temporary file, open for reading and writing, between Begin() and Commit() or Abort();
+  // -1 otherwise. For callers that edit the new version in place (positioned I/O). Owned by
+  // this object: never close it.
+  int temp_fd() const { return fd_; }
 
   // Appends bytes to the temporary file; every write is checked.
   bool Write(const void* data, std::size_t count);

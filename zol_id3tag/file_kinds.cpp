@@ -1,0 +1,195 @@
+#include "zol_id3tag/file_kinds.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/itfile.h>
+#include <taglib/modfile.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/s3mfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xmfile.h>
+
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace zolmp3::tagging {
+namespace {
+
+using Style = TagLib::AudioProperties::ReadStyle;
+using Maker = std::unique_ptr<TagLib::File> (*)(TagLib::IOStream*, bool, Style);
+using Checker = bool (*)(TagLib::IOStream*);
+
+template <class F>
+std::unique_ptr<TagLib::File> Make(TagLib::IOStream* stream, bool properties, Style style) {
+  return std::make_unique<F>(stream, properties, style);
+}
+
+// The formats that may carry ID3v2 frames take TagLib's frame factory.
+template <class F>
+std::unique_ptr<TagLib::File> MakeWithFrames(TagLib::IOStream* stream, bool properties,
+                                             Style style) {
+  return std::make_unique<F>(stream, TagLib::ID3v2::FrameFactory::instance(), properties, style);
+}
+
+struct KindInfo {
+  FileKind kind;
+  Maker make;
+  Checker check;  // null: the format has no content check and is found by extension only
+};
+
+// In the order of the content search: formats with a distinctive signature first, MPEG frame
+// sync (easily mimicked by other binary data) last.
+constexpr std::array<KindInfo, 18> kKinds{{
+    {FileKind::kFlac, &MakeWithFrames<TagLib::FLAC::File>, &TagLib::FLAC::File::isSupported},
+    {FileKind::kOggVorbis, &Make<TagLib::Ogg::Vorbis::File>,
+     &TagLib::Ogg::Vorbis::File::isSupported},
+    {FileKind::kOggFlac, &Make<TagLib::Ogg::FLAC::File>, &TagLib::Ogg::FLAC::File::isSupported},
+    {FileKind::kOggOpus, &Make<TagLib::Ogg::Opus::File>, &TagLib::Ogg::Opus::File::isSupported},
+    {FileKind::kOggSpeex, &Make<TagLib::Ogg::Speex::File>, &TagLib::Ogg::Speex::File::isSupported},
+    {FileKind::kMp4, &Make<TagLib::MP4::File>, &TagLib::MP4::File::isSupported},
+    {FileKind::kAsf, &Make<TagLib::ASF::File>, &TagLib::ASF::File::isSupported},
+    {FileKind::kAiff, &Make<TagLib::RIFF::AIFF::File>, &TagLib::RIFF::AIFF::File::isSupported},
+    {FileKind::kWav, &Make<TagLib::RIFF::WAV::File>, &TagLib::RIFF::WAV::File::isSupported},
+    {FileKind::kApe, &Make<TagLib::APE::File>, &TagLib::APE::File::isSupported},
+    {FileKind::kMpc, &Make<TagLib::MPC::File>, &TagLib::MPC::File::isSupported},
+    {FileKind::kWavPack, &Make<TagLib::WavPack::File>, &TagLib::WavPack::File::isSupported},
+    {FileKind::kTrueAudio, &MakeWithFrames<TagLib::TrueAudio::File>,
+     &TagLib::TrueAudio::File::isSupported},
+    {FileKind::kMpeg, &MakeWithFrames<TagLib::MPEG::File>, &TagLib::MPEG::File::isSupported},
+    {FileKind::kMod, &Make<TagLib::Mod::File>, nullptr},
+    {FileKind::kS3m, &Make<TagLib::S3M::File>, nullptr},
+    {FileKind::kIt, &Make<TagLib::IT::File>, nullptr},
+    {FileKind::kXm, &Make<TagLib::XM::File>, nullptr},
+}};
+
+const KindInfo* Info(FileKind kind) {
+  for (const KindInfo& info : kKinds) {
+    if (info.kind == kind) return &info;
+  }
+  return nullptr;
+}
+
+struct Extension {
+  std::string_view text;  // lower case
+  std::basic_string_view<FileKind> kinds;
+};
+
+constexpr FileKind kMpegKinds[] = {FileKind::kMpeg};
+constexpr FileKind kVorbisKinds[] = {FileKind::kOggVorbis};
+constexpr FileKind kOgaKinds[] = {FileKind::kOggFlac, FileKind::kOggVorbis};
+constexpr FileKind kFlacKinds[] = {FileKind::kFlac};
+constexpr FileKind kMpcKinds[] = {FileKind::kMpc};
+constexpr FileKind kWavPackKinds[] = {FileKind::kWavPack};
+constexpr FileKind kSpeexKinds[] = {FileKind::kOggSpeex};
+constexpr FileKind kOpusKinds[] = {FileKind::kOggOpus};
+constexpr FileKind kTrueAudioKinds[] = {FileKind::kTrueAudio};
+constexpr FileKind kMp4Kinds[] = {FileKind::kMp4};
+constexpr FileKind kAsfKinds[] = {FileKind::kAsf};
+constexpr FileKind kAiffKinds[] = {FileKind::kAiff};
+constexpr FileKind kWavKinds[] = {FileKind::kWav};
+constexpr FileKind kApeKinds[] = {FileKind::kApe};
+constexpr FileKind kModKinds[] = {FileKind::kMod};
+constexpr FileKind kS3mKinds[] = {FileKind::kS3m};
+constexpr FileKind kItKinds[] = {FileKind::kIt};
+constexpr FileKind kXmKinds[] = {FileKind::kXm};
+
+template <std::size_t N>
+constexpr std::basic_string_view<FileKind> Kinds(const FileKind (&kinds)[N]) {
+  return {kinds, N};
+}
+
+// The extensions TagLib's own file type resolution knows, plus MPEG Layer I/II names.
+constexpr std::array<Extension, 35> kExtensions{{
+    {"mp3", Kinds(kMpegKinds)},      {"mp2", Kinds(kMpegKinds)},  {"mp1", Kinds(kMpegKinds)},
+    {"mpga", Kinds(kMpegKinds)},     {"aac", Kinds(kMpegKinds)},  {"ogg", Kinds(kVorbisKinds)},
+    {"oga", Kinds(kOgaKinds)},       {"flac", Kinds(kFlacKinds)}, {"mpc", Kinds(kMpcKinds)},
+    {"wv", Kinds(kWavPackKinds)},    {"spx", Kinds(kSpeexKinds)}, {"opus", Kinds(kOpusKinds)},
+    {"tta", Kinds(kTrueAudioKinds)}, {"m4a", Kinds(kMp4Kinds)},   {"m4r", Kinds(kMp4Kinds)},
+    {"m4b", Kinds(kMp4Kinds)},       {"m4p", Kinds(kMp4Kinds)},   {"mp4", Kinds(kMp4Kinds)},
+    {"3g2", Kinds(kMp4Kinds)},       {"m4v", Kinds(kMp4Kinds)},   {"wma", Kinds(kAsfKinds)},
+    {"asf", Kinds(kAsfKinds)},       {"aif", Kinds(kAiffKinds)},  {"aiff", Kinds(kAiffKinds)},
+    {"afc", Kinds(kAiffKinds)},      {"aifc", Kinds(kAiffKinds)}, {"wav", Kinds(kWavKinds)},
+    {"ape", Kinds(kApeKinds)},       {"mod", Kinds(kModKinds)},   {"module", Kinds(kModKinds)},
+    {"nst", Kinds(kModKinds)},       {"wow", Kinds(kModKinds)},   {"s3m", Kinds(kS3mKinds)},
+    {"it", Kinds(kItKinds)},         {"xm", Kinds(kXmKinds)},
+}};
+
+// The lower-cased text behind the last "." of the file name, or empty when there is none.
+std::string ExtensionOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::string();
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool ContentMatches(const KindInfo& info, TagLib::IOStream* stream) {
+  if (info.check == nullptr) return false;
+  stream->seek(0);
+  const bool matches = info.check(stream);
+  stream->seek(0);
+  return matches;
+}
+
+}  // namespace
+
+std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
+  const std::string extension = ExtensionOf(path);
+  for (const Extension& entry : kExtensions) {
+    if (entry.text == extension) return entry.kinds;
+  }
+  return {};
+}
+
+std::unique_ptr<TagLib::File> MakeFile(FileKind kind, TagLib::IOStream* stream,
+                                       bool read_properties, Style style) {
+  const KindInfo* info = Info(kind);
+  if (info == nullptr) return nullptr;
+  stream->seek(0);
+  std::unique_ptr<TagLib::File> file = info->make(stream, read_properties, style);
+  if (!file || !file->isValid()) return nullptr;
+  return file;
+}
+
+std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
+                                               Style style) {
+  const std::basic_string_view<FileKind> by_extension = KindsForPath(path);
+  auto try_kind = [&](FileKind kind) -> std::optional<OpenedFile> {
+    std::unique_ptr<TagLib::File> file = MakeFile(kind, stream, true, style);
+    if (!file) return std::nullopt;
+    return OpenedFile{kind, std::move(file)};
+  };
+
+  for (FileKind kind : by_extension) {
+    if (ContentMatches(*Info(kind), stream)) {
+      if (auto opened = try_kind(kind)) return opened;
+    }
+  }
+  for (const KindInfo& info : kKinds) {
+    if (ContentMatches(info, stream)) {
+      if (auto opened = try_kind(info.kind)) return opened;
+    }
+  }
+  // The extension alone, as TagLib would: an MP3 whose first frame lies far behind junk, a
+  // tracker module (no content check).
+  for (FileKind kind : by_extension) {
+    if (auto opened = try_kind(kind)) return opened;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zolmp3::tagging

@@ -1,0 +1,73 @@
+// The objects behind the library's opaque handles. A file handle is a snapshot of a file taken
+// at the open: its path, its format, its tag fields and audio figures. It keeps no descriptor
+// open; a save reads the file afresh and writes a new version of it.
+#ifndef ZOLMP3INFO_ZOL_ID3TAG_HANDLES_H
+#define ZOLMP3INFO_ZOL_ID3TAG_HANDLES_H
+
+#include <taglib/tag.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zol_id3tag/file_kinds.h"
+
+namespace zolmp3::tagging {
+
+// The seven fields in the order of the field getters a to g.
+enum class Field { kTitle, kArtist, kAlbum, kYear, kComment, kTrack, kGenre };
+constexpr std::size_t kFieldCount = 7;
+
+constexpr bool IsNumber(Field field) {
+  return field == Field::kYear || field == Field::kTrack;
+}
+
+}  // namespace zolmp3::tagging
+
+// The tag of an open file. Text values are UTF-8, each in its own heap string so that a pointer
+// handed out by a getter stays put; a value replaced after it was handed out is kept until the
+// file is closed.
+struct id3tag_tag {
+  struct Value {
+    std::unique_ptr<const std::string> text;  // text fields; never null
+    std::uint32_t number = 0;                 // year and track
+    bool handed_out = false;                  // a getter returned `text`
+    bool changed = false;                     // set since the last save
+  };
+  std::array<Value, zolmp3::tagging::kFieldCount> values;
+  std::vector<std::unique_ptr<const std::string>> retired;
+
+  id3tag_tag();
+  // Copies TagLib's tag into the seven values.
+  void ReadFrom(const TagLib::Tag& tag);
+  // Writes the changed values into TagLib's tag.
+  void ApplyChangesTo(TagLib::Tag* tag) const;
+  void MarkSaved();
+
+  std::intptr_t Get(zolmp3::tagging::Field field);
+  // False (nothing changed) for malformed UTF-8 or a number outside 0..2^32-1.
+  bool Set(zolmp3::tagging::Field field, std::intptr_t value);
+
+ private:
+  void SetText(Value* value, std::string text);
+};
+
+// Audio figures: whole seconds, bits per second, hertz, channel count.
+struct id3tag_header {
+  std::uint32_t play_time = 0;
+  std::uint32_t bit_rate = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+};
+
+struct id3tag_file {
+  std::string path;  // UTF-8, as opened
+  zolmp3::tagging::FileKind kind = zolmp3::tagging::FileKind::kMpeg;
+  int id3v2_version = 0;  // MPEG: the major version of the ID3v2 tag found, 0 for none
+  std::unique_ptr<id3tag_tag> tag;
+  std::unique_ptr<id3tag_header> header;
+};
+
+#endif

@@ -1,0 +1,68 @@
+#include "zol_id3tag/text_codec.h"
+
+#include <string_view>
+
+#include "platform/wide_path.h"
+
+namespace zolmp3::tagging {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+constexpr bool IsHighSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+void AppendUtf8(char32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string ToUtf8(const TagLib::String& text) {
+  // TagLib keeps its text as UTF-16 code units, one per wchar_t.
+  const TagLib::wstring units = text.toWString();
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = static_cast<char32_t>(units[i]) & 0xFFFF;
+    if (unit == 0) break;
+    if (IsHighSurrogate(unit) && i + 1 < units.size() &&
+        IsLowSurrogate(static_cast<char32_t>(units[i + 1]) & 0xFFFF)) {
+      const char32_t low = static_cast<char32_t>(units[++i]) & 0xFFFF;
+      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      AppendUtf8(kReplacement, &out);
+    } else {
+      AppendUtf8(unit, &out);
+    }
+  }
+  return out;
+}
+
+std::optional<TagLib::String> FromUtf8(const char* utf8) {
+  if (utf8 == nullptr) return TagLib::String();
+  const std::string_view text(utf8);
+  std::wstring checked;
+  if (!platform::Utf8ToWide(text, &checked)) return std::nullopt;
+  return TagLib::String(std::string(text), TagLib::String::UTF8);
+}
+
+}  // namespace zolmp3::tagging

@@ -1,0 +1,229 @@
+// The C interface of zol_id3tag over TagLib.
+#include "zol_id3tag.h"
+
+#include <taglib/audioproperties.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/file_services.h"
+#include "platform/wide_path.h"
+#include "zol_id3tag/fd_stream.h"
+#include "zol_id3tag/file_kinds.h"
+#include "zol_id3tag/handles.h"
+
+namespace {
+
+using zolmp3::platform::AtomicReplace;
+using zolmp3::platform::ReadOnlyFile;
+using zolmp3::tagging::FdStream;
+using zolmp3::tagging::Field;
+using zolmp3::tagging::FileKind;
+
+// The one setting of the interface, by its nature process-wide.
+std::atomic<bool> g_accurate_properties{false};
+
+TagLib::AudioProperties::ReadStyle ReadStyle() {
+  return g_accurate_properties.load(std::memory_order_relaxed) ? TagLib::AudioProperties::Accurate
+                                                               : TagLib::AudioProperties::Average;
+}
+
+// Runs `body`; an exception (allocation failure, anything out of TagLib) becomes `failure`, so
+// that none crosses the C interface.
+template <class T, class Body>
+T Guarded(T failure, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
+constexpr std::uint32_t ClampToU32(long long value) {
+  if (value <= 0) return 0;
+  return value > std::numeric_limits<std::uint32_t>::max()
+             ? std::numeric_limits<std::uint32_t>::max()
+             : static_cast<std::uint32_t>(value);
+}
+
+std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* properties) {
+  if (properties == nullptr || properties->sampleRate() <= 0) return nullptr;
+  auto header = std::make_unique<id3tag_header>();
+  header->play_time = ClampToU32(properties->lengthInMilliseconds() / 1000);
+  // TagLib gives kilobits per second.
+  header->bit_rate = ClampToU32(static_cast<long long>(properties->bitrate()) * 1000);
+  header->sample_rate = ClampToU32(properties->sampleRate());
+  header->channels = ClampToU32(properties->channels());
+  return header;
+}
+
+int Id3v2VersionOf(TagLib::File* file) {
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
+  if (mpeg == nullptr || !mpeg->hasID3v2Tag()) return 0;
+  return static_cast<int>(mpeg->ID3v2Tag()->header()->majorVersion());
+}
+
+id3tag_file_t Open(const wchar_t* wide_path) {
+  if (wide_path == nullptr) return nullptr;
+  auto handle = std::make_unique<id3tag_file>();
+  if (!zolmp3::platform::WideToUtf8(wide_path, &handle->path)) return nullptr;
+  // Only regular files; the open neither blocks on a FIFO nor creates anything.
+  ReadOnlyFile source = ReadOnlyFile::OpenUtf8(handle->path);
+  if (!source.is_open()) return nullptr;
+  FdStream stream(source.fd(), false, handle->path);
+  auto opened = zolmp3::tagging::OpenByPathAndContent(handle->path, &stream, ReadStyle());
+  if (!opened || stream.failed()) return nullptr;
+
+  handle->kind = opened->kind;
+  handle->id3v2_version = Id3v2VersionOf(opened->file.get());
+  if (const TagLib::Tag* tag = opened->file->tag()) {
+    handle->tag = std::make_unique<id3tag_tag>();
+    handle->tag->ReadFrom(*tag);
+  }
+  handle->header = HeaderOf(opened->file->audioProperties());
+  return handle.release();
+}
+
+bool SaveTagLibFile(const id3tag_file& handle, TagLib::File* file) {
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
+  if (mpeg == nullptr) return file->save();
+  // Keep an ID3v2.3 tag at version 3 for older readers; everything else is written as 2.4.
+  const TagLib::ID3v2::Version version =
+      handle.id3v2_version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+  return mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version,
+                    TagLib::File::Duplicate);
+}
+
+// Writes the changed fields into a copy of the file next to it and renames the copy over the
+// file, so that the file is at every moment either as it was or completely written.
+bool Save(id3tag_file* handle) {
+  if (handle == nullptr || !handle->tag) return false;
+  AtomicReplace replace;
+  if (!replace.BeginUtf8(handle->path)) return false;  // missing, read-only, not regular
+  const ReadOnlyFile source = ReadOnlyFile::OpenUtf8(replace.target_path());
+  if (!source.is_open() || !replace.CopyRange(source, 0, source.size_bytes())) return false;
+
+  FdStream stream(replace.temp_fd(), true, replace.target_path());
+  std::unique_ptr<TagLib::File> file =
+      zolmp3::tagging::MakeFile(handle->kind, &stream, true, TagLib::AudioProperties::Average);
+  if (!file || file->tag() == nullptr) return false;
+  handle->tag->ApplyChangesTo(file->tag());
+  const bool saved = SaveTagLibFile(*handle, file.get());
+  file.reset();
+  // TagLib reports success even when a write came up short; the stream does not.
+  if (!saved || stream.failed() || !replace.Commit()) return false;
+  handle->tag->MarkSaved();
+  return true;
+}
+
+std::intptr_t GetField(id3tag_tag_t tag, Field field) {
+  return tag == nullptr ? 0 : Guarded<std::intptr_t>(0, [&] { return tag->Get(field); });
+}
+
+int SetField(id3tag_tag_t tag, Field field, id3tag_value_t value) {
+  if (tag == nullptr) return 0;
+  return Guarded(0, [&] { return tag->Set(field, value) ? 1 : 0; });
+}
+
+}  // namespace
+
+extern "C" {
+
+int id3tag_set_option(int option) {
+  if (option == 1) g_accurate_properties.store(true, std::memory_order_relaxed);
+  return 1;
+}
+
+id3tag_file_t id3tag_open(const wchar_t* path) {
+  return Guarded<id3tag_file_t>(nullptr, [&] { return Open(path); });
+}
+
+int id3tag_close(id3tag_file_t file) {
+  if (file == nullptr) return 0;
+  delete file;
+  return 1;
+}
+
+id3tag_tag_t id3tag_get_tag(id3tag_file_t file) {
+  return file == nullptr ? nullptr : file->tag.get();
+}
+
+id3tag_header_t id3tag_get_header(id3tag_file_t file) {
+  return file == nullptr ? nullptr : file->header.get();
+}
+
+int id3tag_save(id3tag_file_t file) {
+  return Guarded(0, [&] { return Save(file) ? 1 : 0; });
+}
+
+id3tag_value_t id3tag_get_field_a(id3tag_tag_t tag) {
+  return GetField(tag, Field::kTitle);
+}
+id3tag_value_t id3tag_get_field_b(id3tag_tag_t tag) {
+  return GetField(tag, Field::kArtist);
+}
+id3tag_value_t id3tag_get_field_c(id3tag_tag_t tag) {
+  return GetField(tag, Field::kAlbum);
+}
+id3tag_value_t id3tag_get_field_d(id3tag_tag_t tag) {
+  return GetField(tag, Field::kYear);
+}
+id3tag_value_t id3tag_get_field_e(id3tag_tag_t tag) {
+  return GetField(tag, Field::kComment);
+}
+id3tag_value_t id3tag_get_field_f(id3tag_tag_t tag) {
+  return GetField(tag, Field::kTrack);
+}
+id3tag_value_t id3tag_get_field_g(id3tag_tag_t tag) {
+  return GetField(tag, Field::kGenre);
+}
+
+int id3tag_set_field_a(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kTitle, v);
+}
+int id3tag_set_field_b(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kArtist, v);
+}
+int id3tag_set_field_c(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kAlbum, v);
+}
+int id3tag_set_field_d(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kYear, v);
+}
+int id3tag_set_field_e(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kComment, v);
+}
+int id3tag_set_field_f(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kTrack, v);
+}
+int id3tag_set_field_g(id3tag_tag_t tag, id3tag_value_t v) {
+  return SetField(tag, Field::kGenre, v);
+}
+
+// Handles keep no descriptor open and the library keeps nothing outside its handles, so there is
+// nothing to free here; every open handle stays usable.
+int id3tag_cleanup(void) {
+  return 1;
+}
+
+uint32_t id3tag_header_play_time(id3tag_header_t h) {
+  return h == nullptr ? 0 : h->play_time;
+}
+uint32_t id3tag_header_bit_rate(id3tag_header_t h) {
+  return h == nullptr ? 0 : h->bit_rate;
+}
+uint32_t id3tag_header_sample_rate(id3tag_header_t h) {
+  return h == nullptr ? 0 : h->sample_rate;
+}
+uint32_t id3tag_header_channels(id3tag_header_t h) {
+  return h == nullptr ? 0 : h->channels;
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// The tool's work once the options are parsed: copy a tag, walk the paths, write and read each
+// file, print the results.
+#ifndef ZOLMP3INFO_CLI_APP_H
+#define ZOLMP3INFO_CLI_APP_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/record.h"
+#include "cli/tag_write.h"
+
+namespace zolmp3::cli {
+
+struct Options {
+  std::vector<std::string> paths;
+  Engine engine = Engine::kMp3;
+  bool json = false;
+  unsigned jobs = 1;
+  bool progress = true;
+  std::vector<Assignment> assignments;  // --set
+  std::optional<std::pair<std::string, std::string>> copy_tag;
+};
+
+// Exit status: 0 when every file was read (and written), 1 when some file failed.
+int RunTool(const Options& options);
+
+}  // namespace zolmp3::cli
+
+#endif

@@ -1,0 +1,173 @@
+#include "cli/engines.h"
+
+#include <memory>
+
+#include "Mp3Info.h"
+#include "ZolID3Tag.h"
+#include "cli/fields.h"
+#include "cli/id3_frames.h"
+#include "cli/text.h"
+#include "zol_id3tag.h"
+
+namespace zolmp3::cli {
+namespace {
+
+constexpr int LayerNumber(int code) {
+  switch (code) {
+    case MPEGLAYER_I:
+      return 1;
+    case MPEGLAYER_II:
+      return 2;
+    case MPEGLAYER_III:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+constexpr const char* VersionName(int code) {
+  switch (code) {
+    case MPEGVERSION_1:
+      return "1";
+    case MPEGVERSION_2:
+      return "2";
+    case MPEGVERSION_2_5:
+      return "2.5";
+    default:
+      return "";
+  }
+}
+
+constexpr const char* ChannelModeName(int code) {
+  switch (code) {
+    case MP3CHANNELMODE_STEREO:
+      return "stereo";
+    case MP3CHANNELMODE_JOINT_STEREO:
+      return "joint stereo";
+    case MP3CHANNELMODE_DUAL_CHANNEL:
+      return "dual channel";
+    case MP3CHANNELMODE_SINGLE_CHANNEL:
+      return "single channel";
+    default:
+      return "";
+  }
+}
+
+struct TagFileClose {
+  void operator()(id3tag_file* file) const { id3tag_close(file); }
+};
+using TagFile = std::unique_ptr<id3tag_file, TagFileClose>;
+
+std::string TextValue(id3tag_value_t value) {
+  if (value == 0) return {};
+  return SanitizeUtf8(reinterpret_cast<const char*>(value));
+}
+
+std::uint32_t NumberValue(id3tag_value_t value) {
+  if (value < 0 || static_cast<std::uintmax_t>(value) > UINT32_MAX) return 0;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The seven fields through the tag library's C interface; empty when the file has no tag.
+std::vector<Field> ReadTagLibraryFields(const std::wstring& wide) {
+  std::vector<Field> fields;
+  const TagFile file(id3tag_open(wide.c_str()));
+  const id3tag_tag_t tag = file ? id3tag_get_tag(file.get()) : nullptr;
+  for (TagField name : kPrintOrder) {
+    Field field{std::string(FieldName(name)), {}, {}, std::nullopt};
+    if (name == TagField::kYear || name == TagField::kTrack) {
+      std::uint32_t number = 0;
+      if (tag != nullptr) {
+        number = NumberValue(name == TagField::kYear ? id3tag_get_field_d(tag)
+                                                     : id3tag_get_field_f(tag));
+      }
+      field.number = number;
+      if (number != 0) field.text = std::to_string(number);
+    } else if (tag != nullptr) {
+      switch (name) {
+        case TagField::kTitle:
+          field.text = TextValue(id3tag_get_field_a(tag));
+          break;
+        case TagField::kArtist:
+          field.text = TextValue(id3tag_get_field_b(tag));
+          break;
+        case TagField::kAlbum:
+          field.text = TextValue(id3tag_get_field_c(tag));
+          break;
+        case TagField::kComment:
+          field.text = TextValue(id3tag_get_field_e(tag));
+          break;
+        case TagField::kGenre:
+          field.text = TextValue(id3tag_get_field_g(tag));
+          break;
+        default:
+          break;
+      }
+    }
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string_view FiguresSource(const Mp3_Headerinfo& h) {
+  const bool beyond_scan = h.version != 0 || h.modeext != 0 || h.emphasis != 0 || h.crc != 0 ||
+                           h.vbr_bitrate != 0 || h.framesize != 0 || h.frames != 0 ||
+                           h.privatebit || h.copyrighted;
+  if (beyond_scan) return "id3lib";
+  if (h.original) return "scan";
+  return {};
+}
+
+Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
+  Record record;
+  record.path = path;
+  record.engine = Engine::kMp3;
+  CMp3Info info;
+  if (info.LoadMp3(wide) == 0) {
+    record.failure = Failure::kNotReadable;
+    return record;
+  }
+  const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
+  const std::string_view source = header ? FiguresSource(*header) : std::string_view();
+  if (source.empty()) {
+    record.failure = Failure::kNotAudio;
+    record.detail = "no MPEG audio frame found";
+    return record;
+  }
+  record.source = std::string(source);
+  if (source == "id3lib") record.mpeg_version = VersionName(header->version);
+  record.layer = LayerNumber(header->layer);
+  record.channel_mode = ChannelModeName(header->channelmode);
+  record.bit_rate = header->bitrate > 0 ? static_cast<std::uint32_t>(header->bitrate) : 0;
+  record.sample_rate = header->frequency;
+  record.play_time = header->time;
+  if (const ID3_Tag* tag = info.GetID3Tag()) {
+    ReadTagFrames(*tag, &record.fields, &record.other_frames);
+  } else {
+    ReadTagFrames(ID3_Tag(), &record.fields, &record.other_frames);
+  }
+  return record;
+}
+
+Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
+  Record record;
+  record.path = path;
+  record.engine = Engine::kTag;
+  CZolID3Tag object;
+  const int opened = object.LoadMp3(wide);
+  const _music_header_t* header = object.GetMusicHeader();
+  if (opened == 0 || header == nullptr || header->valid == 0) {
+    record.failure = Failure::kNotAudio;
+    return record;
+  }
+  record.bit_rate = header->bit_rate;
+  record.sample_rate = header->sample_rate;
+  record.channels = header->channels;
+  record.play_time = header->play_time;
+  record.fields = ReadTagLibraryFields(wide);
+  return record;
+}
+
+}  // namespace zolmp3::cli

@@ -1,0 +1,197 @@
+#include "cli/id3_frames.h"
+
+#include <id3/field.h>
+#include <id3/id3lib_frame.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "cli/text.h"
+#include "platform/wide_path.h"
+
+namespace zolmp3::cli {
+namespace {
+
+constexpr ID3_FrameID FrameOf(TagField field) {
+  switch (field) {
+    case TagField::kTitle:
+      return ID3FID_TITLE;
+    case TagField::kArtist:
+      return ID3FID_LEADARTIST;
+    case TagField::kAlbum:
+      return ID3FID_ALBUM;
+    case TagField::kYear:
+      return ID3FID_YEAR;
+    case TagField::kComment:
+      return ID3FID_COMMENT;
+    case TagField::kTrack:
+      return ID3FID_TRACKNUM;
+    case TagField::kGenre:
+      return ID3FID_CONTENTTYPE;
+  }
+  return ID3FID_NOFRAME;
+}
+
+std::optional<TagField> FieldOf(ID3_FrameID id) {
+  for (TagField field : kPrintOrder) {
+    if (FrameOf(field) == id) return field;
+  }
+  return std::nullopt;
+}
+
+// id3lib's iterator base class has no virtual destructor, so `delete` through it would free
+// the implementation object with the base's size. The implementation only holds list
+// iterators (nothing to destroy), so giving back its storage is all that is needed.
+struct IteratorRelease {
+  template <typename Iterator>
+  void operator()(Iterator* iterator) const {
+    ::operator delete(static_cast<void*>(iterator));
+  }
+};
+using ConstFrameIterator = std::unique_ptr<ID3_Tag::ConstIterator, IteratorRelease>;
+using FrameIterator = std::unique_ptr<ID3_Tag::Iterator, IteratorRelease>;
+
+// The text of one string field as UTF-8; empty when the frame lacks it. id3lib keeps UTF-16
+// text as big-endian byte pairs and Size() counts the bytes it keeps.
+std::string FieldText(const ID3_Frame& frame, ID3_FieldID id) {
+  if (!frame.Contains(id)) return {};
+  const ID3_Field* field = frame.GetField(id);
+  if (field == nullptr || field->GetType() != ID3FTY_TEXTSTRING) return {};
+  const std::size_t size = field->Size();
+  std::string utf8;
+  switch (field->GetEncoding()) {
+    case ID3TE_UTF16:
+    case ID3TE_UTF16BE: {
+      const unicode_t* text = field->GetRawUnicodeText();
+      if (text == nullptr) return {};
+      utf8 = Utf16BeToUtf8(std::string_view(reinterpret_cast<const char*>(text), size));
+      break;
+    }
+    case ID3TE_UTF8: {
+      const char* text = field->GetRawText();
+      if (text == nullptr) return {};
+      utf8 = SanitizeUtf8(std::string_view(text, size));
+      break;
+    }
+    default: {
+      const char* text = field->GetRawText();
+      if (text == nullptr) return {};
+      utf8 = Latin1ToUtf8(std::string_view(text, size));
+      break;
+    }
+  }
+  return JoinTextItems(utf8);
+}
+
+constexpr std::string_view kV1CommentDescription = "ID3v1 Comment";
+
+bool IsPlainComment(const ID3_Frame& frame) {
+  const std::string description = FieldText(frame, ID3FN_DESCRIPTION);
+  return description.empty() || description == kV1CommentDescription;
+}
+
+std::string TextId(const ID3_Frame& frame) {
+  const char* id = frame.GetTextID();
+  return id == nullptr ? std::string() : std::string(id);
+}
+
+// Sets a string field's encoding and text. `wide` holds only Unicode scalar values.
+void SetText(ID3_Frame* frame, ID3_FieldID id, const std::wstring& wide, bool latin1) {
+  if (!frame->Contains(id)) return;
+  ID3_Field* field = frame->GetField(id);
+  if (field == nullptr) return;
+  if (latin1) {
+    field->SetEncoding(ID3TE_ISO8859_1);
+    field->Set(WideToLatin1(wide).c_str());
+    return;
+  }
+  field->SetEncoding(ID3TE_UTF16);
+  // id3lib takes the units as big-endian byte pairs in memory, NUL-terminated.
+  const std::string bytes = WideToUtf16Be(wide);
+  std::vector<unicode_t> units(bytes.size() / 2 + 1, 0);
+  std::memcpy(units.data(), bytes.data(), bytes.size());
+  field->Set(units.data());
+}
+
+}  // namespace
+
+void ReadTagFrames(const ID3_Tag& tag, std::vector<Field>* seven, std::vector<Field>* others) {
+  seven->clear();
+  others->clear();
+  std::array<std::optional<std::string>, 7> found;
+  const ID3_Frame* comment = nullptr;
+  const ID3_Frame* first_comment = nullptr;
+  std::vector<const ID3_Frame*> frames;
+  ConstFrameIterator iterator(tag.CreateIterator());
+  while (iterator) {
+    const ID3_Frame* frame = iterator->GetNext();
+    if (frame == nullptr) break;
+    frames.push_back(frame);
+    if (frame->GetID() == ID3FID_COMMENT) {
+      if (first_comment == nullptr) first_comment = frame;
+      if (comment == nullptr && IsPlainComment(*frame)) comment = frame;
+    }
+  }
+  if (comment == nullptr) comment = first_comment;
+  if (comment != nullptr) {
+    found[static_cast<int>(TagField::kComment)] = FieldText(*comment, ID3FN_TEXT);
+  }
+  for (const ID3_Frame* frame : frames) {
+    if (frame == comment) continue;
+    const std::optional<TagField> field = FieldOf(frame->GetID());
+    if (field && *field != TagField::kComment && !found[static_cast<int>(*field)]) {
+      std::string text = FieldText(*frame, ID3FN_TEXT);
+      if (*field == TagField::kGenre) text = GenreText(text);
+      found[static_cast<int>(*field)] = std::move(text);
+      continue;
+    }
+    const std::string id = TextId(*frame);
+    const bool text_frame = !id.empty() && id[0] == 'T' && frame->Contains(ID3FN_TEXT);
+    if (text_frame || frame->GetID() == ID3FID_COMMENT) {
+      others->push_back(Field{id, FieldText(*frame, ID3FN_DESCRIPTION),
+                              FieldText(*frame, ID3FN_TEXT), std::nullopt});
+    }
+  }
+  for (TagField field : kPrintOrder) {
+    const auto& text = found[static_cast<int>(field)];
+    seven->push_back(Field{std::string(FieldName(field)), {}, text.value_or(""), std::nullopt});
+  }
+}
+
+bool SetTagField(ID3_Tag* tag, TagField field, const std::string& value) {
+  std::wstring wide;
+  if (!platform::Utf8ToWide(value, &wide)) return false;
+  const ID3_FrameID id = FrameOf(field);
+  std::vector<ID3_Frame*> doomed;
+  {
+    FrameIterator iterator(tag->CreateIterator());
+    while (iterator) {
+      ID3_Frame* frame = iterator->GetNext();
+      if (frame == nullptr) break;
+      if (frame->GetID() != id) continue;
+      if (field == TagField::kComment && !IsPlainComment(*frame)) continue;
+      doomed.push_back(frame);
+    }
+  }
+  for (ID3_Frame* frame : doomed) delete tag->RemoveFrame(frame);
+  if (value.empty()) return true;
+
+  auto frame = std::make_unique<ID3_Frame>(id);
+  const bool latin1 = FitsLatin1(wide);
+  if (ID3_Field* encoding = frame->GetField(ID3FN_TEXTENC)) {
+    encoding->Set(latin1 ? ID3TE_ISO8859_1 : ID3TE_UTF16);
+  }
+  if (field == TagField::kComment) {
+    if (ID3_Field* language = frame->GetField(ID3FN_LANGUAGE)) language->Set("eng");
+    SetText(frame.get(), ID3FN_DESCRIPTION, std::wstring(), latin1);
+  }
+  SetText(frame.get(), ID3FN_TEXT, wide, latin1);
+  tag->AttachFrame(frame.release());
+  return true;
+}
+
+}  // namespace zolmp3::cli

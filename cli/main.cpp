@@ -1,0 +1,79 @@
+// zolmp3info: prints the audio figures and tags of MP3 (and other audio) files, and writes tags.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <thread>
+
+#include "cli/app.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "zolmp3info: %s\nRun with --help for more information.\n", message.c_str());
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using zolmp3::cli::Engine;
+  zolmp3::cli::Options options;
+  std::string engine = "mp3";
+  std::vector<std::string> sets;
+  std::vector<std::string> copy_tag;
+  bool no_progress = false;
+  const unsigned cores = std::thread::hardware_concurrency();
+  options.jobs = cores > 0 ? cores : 1;
+
+  CLI::App app{"Prints the MPEG audio figures and the tags of audio files, and writes tags.",
+               "zolmp3info"};
+  app.set_version_flag("--version", "zolmp3info " ZOLMP3INFO_VERSION);
+  app.add_option("PATH", options.paths, "files, or directories searched recursively");
+  app.add_option("--engine", engine,
+                 "mp3: CMp3Info (MPEG version, layer, all text frames); "
+                 "tag: CZolID3Tag (also FLAC, Ogg and other formats)")
+      ->check(CLI::IsMember({"mp3", "tag"}))
+      ->capture_default_str();
+  app.add_flag("--json", options.json, "JSON Lines: one object per file");
+  app.add_option("-j,--jobs", options.jobs, "files read in parallel (default: number of cores)")
+      ->check(CLI::Range(1u, 1024u));
+  app.add_flag("--no-progress", no_progress, "no progress bar on stderr");
+  app.add_option("--set", sets,
+                 "FIELD=VALUE, repeatable: write a field (title, artist, album, year, "
+                 "comment, track, genre) into each MP3 file; an empty VALUE removes it")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("FIELD=VALUE");
+  app.add_option("--copy-tag", copy_tag, "copy the seven fields of SRC's tag into DST")
+      ->expected(2)
+      ->type_name("SRC DST");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return UsageError(error.what());
+  }
+
+  options.engine = engine == "tag" ? Engine::kTag : Engine::kMp3;
+  options.progress = !no_progress;
+  for (const std::string& text : sets) {
+    std::string error;
+    auto assignment = zolmp3::cli::ParseAssignment(text, &error);
+    if (!assignment) return UsageError(error);
+    options.assignments.push_back(std::move(*assignment));
+  }
+  if (copy_tag.size() == 2) options.copy_tag.emplace(copy_tag[0], copy_tag[1]);
+  if (options.paths.empty() && !options.copy_tag) return UsageError("no PATH given");
+  if (options.paths.empty() && !options.assignments.empty()) {
+    return UsageError("--set needs the files to write");
+  }
+  return zolmp3::cli::RunTool(options);
+}

@@ -1,0 +1,138 @@
+#include "cli/output.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace zolmp3::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kLabelWidth = 20;
+
+void AddLine(std::string_view label, std::string_view value, std::string* out) {
+  std::string line = "  ";
+  line.append(label);
+  line += ':';
+  line.append(label.size() + 1 < kLabelWidth ? kLabelWidth - label.size() - 1 : 1, ' ');
+  line += Printable(value);
+  line += '\n';
+  *out += line;
+}
+
+constexpr const char* LayerName(int layer) {
+  switch (layer) {
+    case 1:
+      return "I";
+    case 2:
+      return "II";
+    case 3:
+      return "III";
+    default:
+      return "unknown";
+  }
+}
+
+std::string FieldLabel(const Field& field) {
+  if (field.description.empty()) return field.name;
+  return field.name + " (" + field.description + ")";
+}
+
+Json JsonText(const std::string& text) {
+  return Json(text);
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string PlayingTime(std::uint32_t seconds) {
+  char clock[32];
+  const std::uint32_t hours = seconds / 3600;
+  const std::uint32_t minutes = seconds / 60 % 60;
+  if (hours > 0) {
+    std::snprintf(clock, sizeof clock, "%u:%02u:%02u", hours, minutes, seconds % 60);
+  } else {
+    std::snprintf(clock, sizeof clock, "%u:%02u", minutes, seconds % 60);
+  }
+  return std::to_string(seconds) + " s (" + clock + ")";
+}
+
+std::string FormatText(const Record& record) {
+  std::string out = Printable(record.path) + '\n';
+  if (record.engine == Engine::kMp3) {
+    AddLine("MPEG version", record.mpeg_version.empty() ? "unknown" : record.mpeg_version, &out);
+    AddLine("layer", LayerName(record.layer), &out);
+    AddLine("channel mode", record.channel_mode.empty() ? "unknown" : record.channel_mode, &out);
+  }
+  AddLine("bit rate", std::to_string(record.bit_rate) + " bit/s", &out);
+  AddLine("sampling frequency", std::to_string(record.sample_rate) + " Hz", &out);
+  if (record.engine == Engine::kTag) AddLine("channels", std::to_string(record.channels), &out);
+  AddLine("playing time", PlayingTime(record.play_time), &out);
+  if (record.engine == Engine::kMp3) AddLine("figures from", record.source, &out);
+  for (const Field& field : record.fields) {
+    if (!field.text.empty()) AddLine(field.name, field.text, &out);
+  }
+  for (const Field& field : record.other_frames) AddLine(FieldLabel(field), field.text, &out);
+  return out;
+}
+
+std::string FormatJson(const Record& record) {
+  Json object;
+  object["path"] = record.path;
+  if (!record.ok()) {
+    object["error"] = FailureReason(record.failure);
+    object["detail"] = record.detail;
+  } else {
+    object["engine"] = record.engine == Engine::kMp3 ? "mp3" : "tag";
+    if (record.engine == Engine::kMp3) {
+      object["source"] = record.source;
+      object["mpeg_version"] =
+          record.mpeg_version.empty() ? Json(nullptr) : JsonText(record.mpeg_version);
+      object["layer"] = record.layer == 0 ? Json(nullptr) : Json(record.layer);
+      object["channel_mode"] =
+          record.channel_mode.empty() ? Json(nullptr) : JsonText(record.channel_mode);
+    }
+    object["bit_rate"] = record.bit_rate;
+    object["sample_rate"] = record.sample_rate;
+    if (record.engine == Engine::kTag) object["channels"] = record.channels;
+    object["play_time"] = record.play_time;
+    Json tag = Json::object();
+    for (const Field& field : record.fields) {
+      tag[field.name] = field.number ? Json(*field.number) : JsonText(field.text);
+    }
+    object["tag"] = std::move(tag);
+    if (record.engine == Engine::kMp3) {
+      Json frames = Json::array();
+      for (const Field& field : record.other_frames) {
+        frames.push_back(
+            Json{{"id", field.name}, {"description", field.description}, {"text", field.text}});
+      }
+      object["frames"] = std::move(frames);
+    }
+  }
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string FormatFailure(const Record& record) {
+  std::string line = "zolmp3info: " + Printable(record.path) + ": " + FailureReason(record.failure);
+  if (!record.detail.empty()) line += " (" + Printable(record.detail) + ")";
+  return line + '\n';
+}
+
+}  // namespace zolmp3::cli

@@ -1,0 +1,80 @@
+#include "cli/walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace zolmp3::cli {
+namespace {
+
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+using DirectoryId = std::pair<dev_t, ino_t>;
+
+// The entries of one directory, without ".", ".." and hidden names; false when it cannot be
+// listed.
+bool ListDirectory(const std::string& dir, std::vector<std::string>* names) {
+  std::unique_ptr<DIR, DirClose> handle(::opendir(dir.c_str()));
+  if (!handle) return false;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    if (entry->d_name[0] != '.') names->emplace_back(entry->d_name);
+  }
+  return true;
+}
+
+// All wanted files below `root`, unsorted. An explicit stack keeps deep trees off the call
+// stack; `visited` holds every directory already taken.
+void CollectTree(const std::string& root, const std::function<bool(std::string_view)>& wanted,
+                 std::set<DirectoryId>* visited, std::vector<WalkItem>* out) {
+  std::vector<std::string> pending{root};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::string> names;
+    if (!ListDirectory(dir, &names)) {
+      out->push_back(WalkItem{dir, Failure::kNotReadable});
+      continue;
+    }
+    const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+    for (const std::string& name : names) {
+      std::string path = prefix + name;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (visited->insert({info.st_dev, info.st_ino}).second) pending.push_back(std::move(path));
+        continue;
+      }
+      // Files, and names that cannot be looked at (a dangling link), go by `wanted`.
+      if (wanted(path)) out->push_back(WalkItem{std::move(path), Failure::kNone});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
+                                  const std::function<bool(std::string_view)>& wanted) {
+  std::vector<WalkItem> items;
+  for (const std::string& argument : arguments) {
+    struct stat info {};
+    if (::stat(argument.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      items.push_back(WalkItem{argument, Failure::kNone});
+      continue;
+    }
+    std::set<DirectoryId> visited{{info.st_dev, info.st_ino}};
+    std::vector<WalkItem> tree;
+    CollectTree(argument, wanted, &visited, &tree);
+    std::sort(tree.begin(), tree.end(),
+              [](const WalkItem& a, const WalkItem& b) { return a.path < b.path; });
+    items.insert(items.end(), std::make_move_iterator(tree.begin()),
+                 std::make_move_iterator(tree.end()));
+  }
+  return items;
+}
+
+}  // namespace zolmp3::cli

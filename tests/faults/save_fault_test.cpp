@@ -1,0 +1,284 @@
+// Saves that fail part-way, for both classes: a file-size limit, a read-only directory, a target
+// that goes away between load and save, and children killed at random moments while saving.
+// Afterwards the target is its old or its new version byte for byte, any temporary file left
+// behind carries the recognisable name, and a failed save returns 0.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "fault_support.h"
+
+namespace zolmp3::faults {
+namespace {
+
+constexpr const char* kTargetName = "target.mp3";
+constexpr uid_t kNobody = 65534;
+
+struct CaseParam {
+  const char* name;
+  SaveCaseFactory make;
+};
+
+class SaveFaultTest : public ::testing::TestWithParam<CaseParam> {
+ protected:
+  void SetUp() override {
+    case_ = GetParam().make();
+    work_ = dir_.path() / "work";
+    target_dir_ = dir_.path() / "target";
+    fs::create_directory(work_);
+    fs::create_directory(target_dir_);
+    target_ = target_dir_ / kTargetName;
+  }
+
+  // Writes the target's old version with `frame_count` frames and learns its new version from a
+  // save into a copy elsewhere.
+  void PrepareTarget(std::size_t frame_count) {
+    old_ = case_->Prepare(work_, frame_count);
+    test::WriteFile(target_, old_);
+    const fs::path clean_dir = dir_.path() / "clean";
+    fs::create_directory(clean_dir);
+    const fs::path clean = clean_dir / kTargetName;
+    test::WriteFile(clean, old_);
+    auto loaded = case_->Load(clean);
+    ASSERT_NE(loaded, nullptr) << "file " << clean << ": load before the clean save";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(loaded->Save(clean), 1) << "file " << clean << ": clean save";
+    save_duration_ = std::chrono::steady_clock::now() - start;
+    new_ = test::ReadFile(clean);
+    ASSERT_NE(new_, old_) << "file " << clean << ": the clean save changed nothing";
+    ASSERT_EQ(case_->TitleOf(clean), SaveCase::kNewTitle) << "file " << clean << ": title";
+    fs::remove_all(clean_dir);
+  }
+
+  void ResetTarget() {
+    fs::remove_all(target_);
+    test::WriteFile(target_, old_);
+  }
+
+  // The target is byte for byte its old version and nothing else is in its directory.
+  void ExpectUntouched(const std::string& what) {
+    const Bytes now = test::ReadFile(target_);
+    EXPECT_TRUE(now == old_) << what << ": file " << target_
+                             << " changed by a failed save: " << FirstDifference(now, old_);
+    EXPECT_EQ(DirectoryNames(target_dir_), std::vector<std::string>{kTargetName})
+        << what << ": directory " << target_dir_ << " after a failed save";
+  }
+
+  // Loads, runs `before_save` in the child, saves, and exits with the save's result.
+  int SaveInChild(const std::function<bool()>& before_save) {
+    return RunInChild([&] {
+      auto loaded = case_->Load(target_);
+      if (loaded == nullptr || !before_save()) return kExitSetupFailed;
+      return kExitSaveBase + loaded->Save(target_);
+    });
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<SaveCase> case_;
+  fs::path work_;
+  fs::path target_dir_;
+  fs::path target_;
+  Bytes old_;
+  Bytes new_;
+  std::chrono::steady_clock::duration save_duration_{};
+};
+
+TEST_P(SaveFaultTest, FileSizeLimitFailsTheSaveAndLeavesTheTarget) {
+  constexpr std::size_t kFrames = 400;
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(kFrames));
+  const std::size_t audio = kFrames * StampedFrameBytes();
+  const std::size_t old_v2 = old_.size() - audio - 128;
+  const std::size_t largest = std::max(old_.size(), new_.size());
+  struct Limit {
+    const char* what;
+    rlim_t bytes;
+    int expected_exit;
+  };
+  const Limit limits[] = {
+      {"a few bytes", 8, kExitSaveBase},
+      {"in the middle of the audio copy", old_v2 + audio / 2, kExitSaveBase},
+      {"one byte short of the larger version", largest - 1, kExitSaveBase},
+      {"room to spare (control)", largest + (1 << 20), kExitSaveBase + 1},
+  };
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(std::string(limit.what) + ", limit " + std::to_string(limit.bytes));
+    ResetTarget();
+    const int exit_code = SaveInChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit value{limit.bytes, limit.bytes};
+      return ::setrlimit(RLIMIT_FSIZE, &value) == 0;
+    });
+    ASSERT_NE(exit_code, kExitSetupFailed) << "file " << target_ << ": load or setrlimit";
+    EXPECT_EQ(exit_code, limit.expected_exit)
+        << "file " << target_ << ": SaveMp3 result + " << kExitSaveBase << " (negative: signal)";
+    if (limit.expected_exit == kExitSaveBase) {
+      ExpectUntouched(limit.what);
+    } else {
+      EXPECT_TRUE(test::ReadFile(target_) == new_) << "file " << target_ << ": saved version";
+    }
+  }
+}
+
+TEST_P(SaveFaultTest, ReadOnlyDirectoryFailsTheSave) {
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(50));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Root writes anywhere: the save runs as nobody, who owns the target but not its directory.
+    for (const fs::path& dir : {dir_.path(), work_}) {
+      fs::permissions(dir, fs::perms(0755));
+    }
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      fs::permissions(entry.path(), fs::perms(0644));
+    }
+    ASSERT_EQ(::chown(target_.c_str(), kNobody, kNobody), 0) << "file " << target_ << ": chown";
+  }
+  fs::permissions(target_, fs::perms(0644));
+  fs::permissions(target_dir_, fs::perms(0555));
+  const int exit_code = SaveInChild([&] {
+    if (!root) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+  });
+  fs::permissions(target_dir_, fs::perms(0755));
+  if (exit_code == kExitSetupFailed) GTEST_SKIP() << "cannot load as an unprivileged user";
+  EXPECT_EQ(exit_code, kExitSaveBase) << "file " << target_ << ": SaveMp3 result + "
+                                      << kExitSaveBase << " in a read-only directory";
+  ExpectUntouched("read-only directory");
+}
+
+TEST_P(SaveFaultTest, TargetWithoutWritePermissionIsNotWritten) {
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(50));
+  fs::permissions(target_, fs::perms(0444));
+  auto loaded = case_->Load(target_);
+  ASSERT_NE(loaded, nullptr) << "file " << target_ << ": load of a read-only file";
+  EXPECT_EQ(loaded->Save(target_), 0) << "file " << target_ << ": SaveMp3 on mode 0444";
+  ExpectUntouched("mode 0444");
+}
+
+TEST_P(SaveFaultTest, TargetThatGoesAwayBetweenLoadAndSave) {
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(50));
+  struct Change {
+    const char* what;
+    void (*apply)(const fs::path& target);
+  };
+  const Change changes[] = {
+      {"removed", [](const fs::path& target) { fs::remove(target); }},
+      {"replaced by a directory",
+       [](const fs::path& target) {
+         fs::remove(target);
+         fs::create_directory(target);
+       }},
+      {"replaced by a dangling symlink",
+       [](const fs::path& target) {
+         fs::remove(target);
+         fs::create_symlink(target.parent_path() / "nowhere.mp3", target);
+       }},
+      {"replaced by a FIFO",
+       [](const fs::path& target) {
+         fs::remove(target);
+         ::mkfifo(target.c_str(), 0644);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ResetTarget();
+    auto loaded = case_->Load(target_);
+    ASSERT_NE(loaded, nullptr) << "file " << target_ << ": load";
+    const fs::file_status before = (change.apply(target_), fs::symlink_status(target_));
+    EXPECT_EQ(loaded->Save(target_), 0) << "file " << target_ << ": SaveMp3 result";
+    const fs::file_status after = fs::symlink_status(target_);
+    EXPECT_EQ(after.type(), before.type()) << "file " << target_ << ": kind of entry";
+    if (fs::is_directory(after)) {
+      EXPECT_TRUE(fs::is_empty(target_)) << "directory " << target_ << ": written into";
+    }
+    const std::vector<std::string> expected =
+        fs::exists(after) ? std::vector<std::string>{kTargetName} : std::vector<std::string>{};
+    EXPECT_EQ(DirectoryNames(target_dir_), expected) << "directory " << target_dir_;
+    EXPECT_FALSE(fs::exists(target_dir_ / "nowhere.mp3")) << "file created behind a symlink";
+    fs::remove_all(target_);
+  }
+}
+
+TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
+  // About 30 MB of audio, so that a save takes long enough to be interrupted in every step.
+  constexpr std::size_t kFrames = 72000;
+  constexpr int kIterations = 30;
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(kFrames));
+  const auto seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto longest =
+      std::chrono::duration_cast<std::chrono::microseconds>(save_duration_) * 6 / 5;
+  std::uniform_int_distribution<long long> delay_us(0, std::max<long long>(longest.count(), 1000));
+
+  int killed = 0, old_after_kill = 0, new_after_kill = 0, stale_temps = 0;
+  for (int i = 0; i < kIterations; ++i) {
+    if (test::ReadFile(target_) != old_) ResetTarget();
+    const auto delay = std::chrono::microseconds(delay_us(random));
+    SCOPED_TRACE("iteration " + std::to_string(i) + ", kill after " +
+                 std::to_string(delay.count()) + " us");
+    Pipe loaded_signal;
+    ChildProcess child([&] {
+      auto loaded = case_->Load(target_);
+      if (loaded == nullptr) return kExitSetupFailed;
+      const char mark = 'L';
+      if (!loaded_signal.Send(&mark, 1)) return kExitSetupFailed;
+      return kExitSaveBase + loaded->Save(target_);
+    });
+    char mark = 0;
+    ASSERT_TRUE(loaded_signal.Receive(&mark, 1)) << "file " << target_ << ": child did not load";
+    std::this_thread::sleep_for(delay);
+    child.Kill(SIGKILL);
+    const int exit_code = child.Wait();
+
+    const Bytes now = test::ReadFile(target_);
+    const bool is_old = now == old_;
+    const bool is_new = now == new_;
+    EXPECT_TRUE(is_old || is_new) << "file " << target_ << " torn: against the old version "
+                                  << FirstDifference(now, old_) << "; against the new "
+                                  << FirstDifference(now, new_);
+    if (exit_code == -SIGKILL) {
+      ++killed;
+      old_after_kill += is_old;
+      new_after_kill += is_new;
+    } else {
+      EXPECT_EQ(exit_code, kExitSaveBase + 1) << "file " << target_ << ": save not killed";
+      EXPECT_TRUE(is_new) << "file " << target_ << ": completed save left the old version";
+    }
+    for (const std::string& name : DirectoryNames(target_dir_)) {
+      if (name == kTargetName) continue;
+      EXPECT_TRUE(IsSaveTempName(name, kTargetName))
+          << "directory " << target_dir_ << ": unrecognisable leftover " << name;
+      ++stale_temps;
+      fs::remove(target_dir_ / name);
+    }
+  }
+  std::cout << GetParam().name << ": " << killed << " of " << kIterations
+            << " saves killed (target old " << old_after_kill << ", new " << new_after_kill
+            << "), stale temporary files left: " << stale_temps << "\n";
+  RecordProperty("killed", killed);
+  RecordProperty("stale_temporary_files", stale_temps);
+}
+
+const CaseParam kCases[] = {
+#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
+    {"CMp3Info", &MakeMp3InfoSaveCase},
+#endif
+    {"CZolID3Tag", &MakeZolId3TagSaveCase},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, SaveFaultTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CaseParam>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace zolmp3::faults

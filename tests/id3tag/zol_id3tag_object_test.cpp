@@ -244,6 +244,18 @@ TEST_F(ZolID3TagCalls, Mp3PathTakesTheScannedFiguresAndNeverReadsTheLibrarysHead
   }
 }
 
+// The playing time divides the whole size, also past 4 GiB (a sparse file: frames, then a hole).
+TEST_F(ZolID3TagCalls, Mp3PathOfAFileOver4GiBKeepsItsWholeSize) {
+  const std::string name = "huge.mp3";
+  WriteFile(dir_.File(name), Frames(kMono32k, 100));
+  const std::uintmax_t size = (std::uintmax_t{5} << 30) + 123;
+  std::filesystem::resize_file(dir_.File(name), size);
+  CZolID3Tag tag;
+  EXPECT_EQ(tag.LoadMp3(Path(name)), 1);
+  EXPECT_EQ(FiguresOf(tag), (Figures{1, 32000, 44100, 1, static_cast<std::uint32_t>(size / 4000)}))
+      << "file " << name;
+}
+
 TEST_F(ZolID3TagCalls, Mp3PathWithoutFramesIsValidWithZeroFigures) {
   const std::string name = "text.mp3";
   WriteFile(dir_.File(name), Bytes(20000, 'a'));

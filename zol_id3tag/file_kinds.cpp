@@ -14,6 +14,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/s3mfile.h>
 #include <taglib/speexfile.h>
+#include <taglib/tag.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -145,6 +146,13 @@ bool ContentMatches(const KindInfo& info, TagLib::IOStream* stream) {
   return matches;
 }
 
+bool Recognised(TagLib::File& file) {
+  const TagLib::AudioProperties* properties = file.audioProperties();
+  const TagLib::Tag* tag = file.tag();
+  return (properties != nullptr && properties->sampleRate() > 0) ||
+         (tag != nullptr && !tag->isEmpty());
+}
+
 }  // namespace
 
 std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
@@ -184,10 +192,12 @@ std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IO
       if (auto opened = try_kind(info.kind)) return opened;
     }
   }
-  // The extension alone, as TagLib would: an MP3 whose first frame lies far behind junk, a
-  // tracker module (no content check).
+  // The extension alone: an MP3 whose first frame lies far behind junk or that holds only a
+  // tag, a tracker module (no content check). Unlike TagLib, which accepts an empty or random
+  // file by its name, something must have been recognised: audio figures or tag fields.
   for (FileKind kind : by_extension) {
-    if (auto opened = try_kind(kind)) return opened;
+    auto opened = try_kind(kind);
+    if (opened && Recognised(*opened->file)) return opened;
   }
   return std::nullopt;
 }

@@ -1,0 +1,395 @@
+#include "mp3info/id3v2_sanitize.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zolmp3::mp3info {
+namespace {
+
+// Largest frame body kept after decompression, and largest tag body (a syncsafe 28-bit size).
+constexpr std::size_t kMaxFrameBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxBodyBytes = 0x0FFFFFFF;
+
+// ID3v2.3 frame flags, in the layout id3lib reads for every version.
+constexpr std::uint8_t kV3StatusMask = 0xE0;  // tag alter, file alter, read only
+constexpr std::uint8_t kV3Compressed = 0x80;
+constexpr std::uint8_t kV3Encrypted = 0x40;
+constexpr std::uint8_t kV3Grouped = 0x20;
+
+// ID3v2.4 frame format flags.
+constexpr std::uint8_t kV4Grouped = 0x40;
+constexpr std::uint8_t kV4Compressed = 0x08;
+constexpr std::uint8_t kV4Encrypted = 0x04;
+constexpr std::uint8_t kV4Unsync = 0x02;
+constexpr std::uint8_t kV4DataLength = 0x01;
+
+// Frame header layout of one ID3v2 major version.
+struct FrameLayout {
+  std::size_t id_bytes;
+  std::size_t size_bytes;
+  std::size_t flag_bytes;
+  constexpr std::size_t header_bytes() const { return id_bytes + size_bytes + flag_bytes; }
+};
+
+constexpr FrameLayout kLayoutV2{3, 3, 0};
+constexpr FrameLayout kLayoutV3{4, 4, 2};  // also ID3v2.4, with syncsafe sizes
+
+constexpr std::uint32_t ReadBigEndian(ByteView bytes, std::size_t offset, std::size_t count) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[offset + i];
+  return value;
+}
+
+constexpr bool IsSyncsafe(ByteView bytes, std::size_t offset) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (bytes[offset + i] & 0x80) return false;
+  }
+  return true;
+}
+
+constexpr std::uint32_t ReadSyncsafe(ByteView bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 7) | (bytes[offset + i] & 0x7F);
+  return value;
+}
+
+void AppendBigEndian(Bytes* out, std::uint32_t value, std::size_t count) {
+  for (std::size_t i = count; i-- > 0;) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void AppendSyncsafe(Bytes* out, std::uint32_t value) {
+  for (int shift = 21; shift >= 0; shift -= 7) {
+    out->push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
+  }
+}
+
+void Append(Bytes* out, ByteView bytes) {
+  out->insert(out->end(), bytes.data, bytes.data + bytes.size);
+}
+
+constexpr bool IsFrameIdChar(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+constexpr bool IsFrameId(ByteView bytes, std::size_t offset, std::size_t count) {
+  if (offset + count > bytes.size) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!IsFrameIdChar(bytes[offset + i])) return false;
+  }
+  return true;
+}
+
+// One frame of a tag body, pointing into the body.
+struct RawFrame {
+  ByteView id;
+  std::uint8_t flags[2] = {0, 0};
+  ByteView data;
+};
+
+// Whether a frame (or padding, or the end) may start at `offset`: used to choose between
+// syncsafe and plain ID3v2.4 frame sizes (some writers store plain ones).
+bool FrameMayStartAt(ByteView frames, std::uint64_t offset) {
+  if (offset == frames.size) return true;
+  if (offset > frames.size) return false;
+  if (frames[offset] == 0) return true;
+  return IsFrameId(frames, offset, 4) && offset + kLayoutV3.header_bytes() <= frames.size;
+}
+
+// The frame size of an ID3v2.4 frame header at `offset`.
+std::optional<std::uint32_t> V4FrameSize(ByteView frames, std::size_t offset) {
+  const std::size_t data_start = offset + kLayoutV3.header_bytes();
+  const std::uint32_t plain = ReadBigEndian(frames, offset + 4, 4);
+  const bool plain_fits = plain <= frames.size - data_start;
+  if (IsSyncsafe(frames, offset + 4)) {
+    const std::uint32_t safe = ReadSyncsafe(frames, offset + 4);
+    const bool safe_fits = safe <= frames.size - data_start;
+    if (safe_fits && (FrameMayStartAt(frames, std::uint64_t{data_start} + safe) || !plain_fits ||
+                      !FrameMayStartAt(frames, std::uint64_t{data_start} + plain))) {
+      return safe;
+    }
+  }
+  if (plain_fits) return plain;
+  return std::nullopt;
+}
+
+// The well-formed frames at the start of `frames`, up to padding, garbage or a frame that runs
+// past the end.
+std::vector<RawFrame> WalkFrames(ByteView frames, int major) {
+  const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
+  std::vector<RawFrame> result;
+  std::size_t offset = 0;
+  while (frames.size - offset >= layout.header_bytes() && frames[offset] != 0 &&
+         IsFrameId(frames, offset, layout.id_bytes)) {
+    std::uint32_t size = 0;
+    if (major == 4) {
+      const auto v4_size = V4FrameSize(frames, offset);
+      if (!v4_size) break;
+      size = *v4_size;
+    } else {
+      size = ReadBigEndian(frames, offset + layout.id_bytes, layout.size_bytes);
+    }
+    const std::size_t data_start = offset + layout.header_bytes();
+    if (size > frames.size - data_start) break;
+    RawFrame frame;
+    frame.id = frames.Sub(offset, layout.id_bytes);
+    for (std::size_t i = 0; i < layout.flag_bytes; ++i) {
+      frame.flags[i] = frames[offset + layout.id_bytes + layout.size_bytes + i];
+    }
+    frame.data = frames.Sub(data_start, size);
+    result.push_back(frame);
+    offset = data_start + size;
+  }
+  return result;
+}
+
+// Walks frame headers the way id3lib does (no check of the identifier) and reports whether it
+// would meet one that makes it decompress: a flagged frame, or a ID3v2.2.1 "CDM" frame.
+bool Id3libWouldDecompress(ByteView frames, int major) {
+  const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
+  std::uint64_t offset = 0;
+  while (offset + layout.header_bytes() <= frames.size && frames[offset] != 0) {
+    if (major == 2) {
+      if (std::memcmp(frames.data + offset, "CDM", 3) == 0) return true;
+    } else if (frames[offset + 9] & kV3Compressed) {
+      return true;
+    }
+    offset +=
+        layout.header_bytes() + ReadBigEndian(frames, offset + layout.id_bytes, layout.size_bytes);
+  }
+  return false;
+}
+
+// Appends a frame in the layout that id3lib reads for the tag's major version (ID3v2.4 frames
+// with plain sizes and ID3v2.3 flag positions). False when the tag body would grow too large.
+bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int major, ByteView prefix,
+                 ByteView data) {
+  const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
+  const std::size_t size = prefix.size + data.size;
+  if (major == 2 && size > 0xFFFFFF) return false;
+  if (body->size() + layout.header_bytes() + size > kMaxBodyBytes) return false;
+  Append(body, id);
+  AppendBigEndian(body, static_cast<std::uint32_t>(size), layout.size_bytes);
+  for (std::size_t i = 0; i < layout.flag_bytes; ++i) body->push_back(flags[i]);
+  Append(body, prefix);
+  Append(body, data);
+  return true;
+}
+
+void AppendV2Frames(Bytes* body, ByteView frames, int depth);
+
+// An ID3v2.2.1 compressed meta frame holds further frames: method 'z', the inflated size, then
+// a zlib stream. Its frames join the tag; anything else is dropped.
+void AppendV2MetaFrame(Bytes* body, ByteView data, int depth) {
+  if (depth > 0 || data.size < 5 || data[0] != 'z') return;
+  const std::size_t declared = ReadBigEndian(data, 1, 4);
+  const auto inflated = Inflate(data.Sub(5, data.size), std::min(declared, kMaxFrameBytes));
+  if (inflated) AppendV2Frames(body, View(*inflated), depth + 1);
+}
+
+void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
+  for (const RawFrame& frame : WalkFrames(frames, 2)) {
+    if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
+      AppendV2MetaFrame(body, frame.data, depth);
+    } else {
+      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, frame.data);
+    }
+  }
+}
+
+void AppendV3Frame(Bytes* body, const RawFrame& frame) {
+  const std::uint8_t flags[2] = {
+      static_cast<std::uint8_t>(frame.flags[0] & kV3StatusMask),
+      static_cast<std::uint8_t>(frame.flags[1] & (kV3Encrypted | kV3Grouped))};
+  if (!(frame.flags[1] & kV3Compressed)) {
+    AppendFrame(body, frame.id, flags, 3, ByteView{}, frame.data);
+    return;
+  }
+  // Compressed: inflated size, then the encryption method and group bytes the flags announce.
+  // Encrypted data cannot be inflated; such frames are dropped.
+  if (frame.flags[1] & kV3Encrypted) return;
+  const std::size_t prefix_bytes = (frame.flags[1] & kV3Grouped) ? 1 : 0;
+  if (frame.data.size < 4 + prefix_bytes) return;
+  const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
+  const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
+                                std::min(declared, kMaxFrameBytes));
+  if (!inflated) return;
+  AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*inflated));
+}
+
+void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
+  const std::uint8_t format = frame.flags[1];
+  Bytes resynced;
+  ByteView data = frame.data;
+  if (tag_unsync || (format & kV4Unsync)) {
+    resynced = Resync(data);
+    data = View(resynced);
+  }
+  // The bytes the format flags add, in ID3v2.4 order: group, encryption method, data length.
+  std::size_t offset = 0;
+  std::array<std::uint8_t, 2> prefix{};
+  std::size_t prefix_bytes = 0;
+  std::uint8_t group = 0;
+  const bool grouped = format & kV4Grouped;
+  const bool encrypted = format & kV4Encrypted;
+  if (grouped) {
+    if (data.size < offset + 1) return;
+    group = data[offset++];
+  }
+  if (encrypted) {
+    if (data.size < offset + 1) return;
+    prefix[prefix_bytes++] = data[offset++];
+  }
+  if (grouped) prefix[prefix_bytes++] = group;  // id3lib reads the method before the group
+  std::size_t limit = kMaxFrameBytes;
+  if (format & kV4DataLength) {
+    if (data.size < offset + 4 || !IsSyncsafe(data, offset)) return;
+    limit = std::min<std::size_t>(ReadSyncsafe(data, offset), kMaxFrameBytes);
+    offset += 4;
+  }
+  const ByteView payload = data.Sub(offset, data.size);
+  const std::uint8_t flags[2] = {
+      static_cast<std::uint8_t>((frame.flags[0] << 1) & kV3StatusMask),
+      static_cast<std::uint8_t>((encrypted ? kV3Encrypted : 0) | (grouped ? kV3Grouped : 0))};
+  const ByteView prefix_view{prefix.data(), prefix_bytes};
+  if (!(format & kV4Compressed)) {
+    AppendFrame(body, frame.id, flags, 4, prefix_view, payload);
+    return;
+  }
+  if (encrypted) return;
+  const auto inflated = Inflate(payload, limit);
+  if (inflated) AppendFrame(body, frame.id, flags, 4, prefix_view, View(*inflated));
+}
+
+// The frames area of a tag body: behind the extended header, resynchronised where the whole
+// body is (ID3v2.2 and ID3v2.3). Empty when the extended header does not fit.
+ByteView FramesArea(ByteView body, const TagHeader& header, Bytes* storage) {
+  ByteView data = body;
+  if (header.major < 4 && (header.flags & kTagUnsync)) {
+    *storage = Resync(body);
+    data = View(*storage);
+  }
+  if (header.major == 2 && (header.flags & kTagExtended)) {
+    return ByteView{};  // a whole-tag compression without a defined method: nothing to read
+  }
+  if (!(header.flags & kTagExtended)) return data;
+  if (data.size < 4) return ByteView{};
+  std::uint64_t skip = 0;
+  if (header.major == 3) {
+    skip = std::uint64_t{4} + ReadBigEndian(data, 0, 4);
+  } else {
+    if (!IsSyncsafe(data, 0)) return ByteView{};
+    skip = ReadSyncsafe(data, 0);
+  }
+  if (skip > data.size) return ByteView{};
+  return data.Sub(static_cast<std::size_t>(skip), data.size);
+}
+
+bool NeedsRewrite(ByteView body, const TagHeader& header) {
+  if (header.major == 4) return true;  // sizes and flags id3lib would misread
+  if (header.major == 3 && (header.flags & kTagExtended)) return true;
+  Bytes storage;
+  ByteView frames = body;
+  if (header.flags & kTagUnsync) {
+    storage = Resync(body);
+    frames = View(storage);
+  }
+  return Id3libWouldDecompress(frames, header.major);
+}
+
+}  // namespace
+
+std::optional<TagHeader> ParseTagHeader(ByteView bytes) {
+  if (bytes.size < kTagHeaderBytes) return std::nullopt;
+  if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::nullopt;
+  if (bytes[3] == 0xFF || bytes[4] == 0xFF || !IsSyncsafe(bytes, 6)) return std::nullopt;
+  TagHeader header;
+  header.major = bytes[3];
+  header.minor = bytes[4];
+  header.flags = bytes[5];
+  header.body_size = ReadSyncsafe(bytes, 6);
+  return header;
+}
+
+Bytes Resync(ByteView bytes) {
+  Bytes out;
+  out.reserve(bytes.size);
+  for (std::size_t i = 0; i < bytes.size; ++i) {
+    out.push_back(bytes[i]);
+    if (bytes[i] == 0xFF && i + 1 < bytes.size && bytes[i + 1] == 0x00) ++i;
+  }
+  return out;
+}
+
+std::optional<Bytes> Inflate(ByteView compressed, std::size_t limit) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  Bytes out;
+  std::array<std::uint8_t, 16384> chunk;
+  stream.next_in = const_cast<Bytef*>(compressed.data);
+  std::size_t remaining_in = compressed.size;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (stream.avail_in == 0 && remaining_in > 0) {
+      const std::size_t step = std::min<std::size_t>(remaining_in, 1u << 30);
+      stream.avail_in = static_cast<uInt>(step);
+      remaining_in -= step;
+    }
+    stream.next_out = chunk.data();
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    result = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = chunk.size() - stream.avail_out;
+    if (out.size() + produced > limit) {
+      result = Z_DATA_ERROR;
+      break;
+    }
+    out.insert(out.end(), chunk.data(), chunk.data() + produced);
+    if (result == Z_BUF_ERROR && stream.avail_in == 0 && remaining_in == 0) break;
+    if (result == Z_BUF_ERROR) result = Z_OK;
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+std::optional<Bytes> SanitizeTag(ByteView tag) {
+  const auto header = ParseTagHeader(tag);
+  if (!header) return std::nullopt;
+  const bool known = (header->major == 2 && header->minor <= 1) ||
+                     (header->major == 3 && header->minor == 0) ||
+                     (header->major == 4 && header->minor == 0);
+  if (!known) return std::nullopt;
+  const ByteView body = tag.Sub(kTagHeaderBytes, header->body_size);
+  if (!NeedsRewrite(body, *header)) return std::nullopt;
+
+  Bytes storage;
+  const ByteView frames = FramesArea(body, *header, &storage);
+  Bytes out(kTagHeaderBytes, 0);
+  if (header->major == 2) {
+    AppendV2Frames(&out, frames, 0);
+  } else {
+    for (const RawFrame& frame : WalkFrames(frames, header->major)) {
+      if (header->major == 3) {
+        AppendV3Frame(&out, frame);
+      } else {
+        AppendV4Frame(&out, frame, (header->flags & kTagUnsync) != 0);
+      }
+    }
+  }
+  // Pad to the original extent so that whatever follows keeps its offset.
+  const std::uint64_t extent = std::min<std::uint64_t>(TagExtent(*header), tag.size);
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::max<std::uint64_t>(extent, out.size()), kTagHeaderBytes + kMaxBodyBytes));
+  if (out.size() < wanted) out.resize(wanted, 0);
+  const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & kTagExperimental;
+  const std::uint8_t prefix[] = {'I', 'D', '3', header->major, header->minor, kept_flags};
+  std::copy(std::begin(prefix), std::end(prefix), out.begin());
+  Bytes size;
+  AppendSyncsafe(&size, static_cast<std::uint32_t>(out.size() - kTagHeaderBytes));
+  std::copy(size.begin(), size.end(), out.begin() + 6);
+  return out;
+}
+
+}  // namespace zolmp3::mp3info

@@ -1,0 +1,65 @@
+#include "mp3info/spliced_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace zolmp3::mp3info {
+namespace {
+// id3lib reads byte by byte while it looks for padding and sync bytes: read ahead in chunks.
+constexpr ID3_Reader::size_type kWindowBytes = 64 * 1024;
+}  // namespace
+
+SplicedReader::SplicedReader(std::vector<std::uint8_t> head, const platform::ReadOnlyFile& file,
+                             std::uint64_t tail_offset, std::uint32_t tail_bytes)
+    : head_(std::move(head)),
+      file_(file),
+      tail_offset_(tail_offset),
+      end_(static_cast<pos_type>(head_.size() + tail_bytes)) {}
+
+ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
+  cur_ = std::min(pos, end_);
+  return cur_;
+}
+
+bool SplicedReader::Fill(pos_type pos) {
+  if (pos >= window_start_ && pos - window_start_ < window_.size()) return true;
+  const size_type count = std::min<size_type>(kWindowBytes, end_ - pos);
+  window_.resize(count);
+  window_start_ = pos;
+  const std::uint64_t file_offset = tail_offset_ + (pos - head_.size());
+  if (count == 0 || !file_.ReadAt(file_offset, window_.data(), count)) {
+    window_.clear();
+    end_ = pos;  // the file changed under us: the stream ends here
+    return false;
+  }
+  return true;
+}
+
+ID3_Reader::int_type SplicedReader::peekChar() {
+  if (cur_ >= end_) return END_OF_READER;
+  if (cur_ < head_.size()) return head_[cur_];
+  if (!Fill(cur_)) return END_OF_READER;
+  return window_[cur_ - window_start_];
+}
+
+ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {
+  size_type done = 0;
+  while (done < len && cur_ < end_) {
+    size_type step = 0;
+    if (cur_ < head_.size()) {
+      step = std::min<size_type>(len - done, static_cast<size_type>(head_.size() - cur_));
+      std::memcpy(buf + done, head_.data() + cur_, step);
+    } else {
+      if (!Fill(cur_)) break;
+      const size_type offset = cur_ - window_start_;
+      step = std::min<size_type>(len - done, static_cast<size_type>(window_.size() - offset));
+      std::memcpy(buf + done, window_.data() + offset, step);
+    }
+    done += step;
+    cur_ += step;
+  }
+  return done;
+}
+
+}  // namespace zolmp3::mp3info

@@ -1,0 +1,49 @@
+// An id3lib reader over bytes in memory followed by a range of a file.
+#ifndef ZOLMP3INFO_MP3INFO_SPLICED_READER_H
+#define ZOLMP3INFO_MP3INFO_SPLICED_READER_H
+
+#include <id3/reader.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace zolmp3::mp3info {
+
+// Serves `head` and then `tail_bytes` bytes of `file` from `tail_offset` as one stream, so that
+// id3lib can be shown a rewritten tag in front of a file's own audio, or only the parts of a
+// large file that its 32-bit positions can address. The file is borrowed and must outlive the
+// reader; head plus tail must stay below 4 GiB. A read that fails ends the stream there.
+class SplicedReader : public ID3_Reader {
+ public:
+  SplicedReader(std::vector<std::uint8_t> head, const platform::ReadOnlyFile& file,
+                std::uint64_t tail_offset, std::uint32_t tail_bytes);
+  SplicedReader(const SplicedReader&) = delete;
+  SplicedReader& operator=(const SplicedReader&) = delete;
+
+  void close() override {}
+  pos_type getBeg() override { return 0; }
+  pos_type getEnd() override { return end_; }
+  pos_type getCur() override { return cur_; }
+  pos_type setCur(pos_type pos) override;
+  int_type peekChar() override;
+  using ID3_Reader::readChars;
+  size_type readChars(char_type buf[], size_type len) override;
+
+ private:
+  // Makes the cached window hold the byte at stream position `pos` (in the file part).
+  bool Fill(pos_type pos);
+
+  std::vector<std::uint8_t> head_;
+  const platform::ReadOnlyFile& file_;
+  std::uint64_t tail_offset_;
+  pos_type end_;
+  pos_type cur_ = 0;
+  std::vector<std::uint8_t> window_;
+  pos_type window_start_ = 0;  // stream position of window_[0]
+};
+
+}  // namespace zolmp3::mp3info
+
+#endif

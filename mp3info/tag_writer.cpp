@@ -1,0 +1,79 @@
+#include "mp3info/tag_writer.h"
+
+#include <id3/writers.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "scan/header_scan.h"
+
+namespace zolmp3::mp3info {
+namespace {
+
+constexpr std::uint64_t kId3v1Bytes = 128;
+constexpr std::size_t kId3v2HeaderBytes = 10;
+// Consecutive leading tags taken as the file's ID3v2 tags; any further ones stay in place.
+constexpr int kMaxLeadingTags = 4096;
+
+bool RenderInto(const ID3_Tag& tag, ID3_TagType type, std::vector<std::uint8_t>* out) {
+  std::ostringstream stream;
+  ID3_OStreamWriter writer(stream);
+  tag.Render(writer, type);
+  if (!stream) return false;
+  const std::string bytes = stream.str();
+  out->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+}  // namespace
+
+bool RenderTag(const ID3_Tag& tag, RenderedTag* out) {
+  *out = RenderedTag();
+  // The copy takes the frames, unsync and experimental flags, with id3lib's default padding
+  // and ID3v2.3; frames read from an ID3v2.2 or ID3v2.4 tag keep their own version otherwise.
+  ID3_Tag copy(tag);
+  copy.SetSpec(ID3V2_3_0);
+  copy.SetExtendedHeader(false);
+  // Size() gives every frame the tag's version (id3lib's iterators cannot be deleted safely
+  // through their base class, so the frames are not walked here).
+  copy.Size();
+  if (copy.NumFrames() == 0) return true;
+  if (!RenderInto(copy, ID3TT_ID3V2, &out->v2) || !RenderInto(copy, ID3TT_ID3V1, &out->v1)) {
+    return false;
+  }
+  return out->v1.size() == kId3v1Bytes;
+}
+
+TagLayout FindTagLayout(const platform::ReadOnlyFile& file) {
+  TagLayout layout;
+  const std::uint64_t size = file.size_bytes();
+  for (int count = 0; count < kMaxLeadingTags && size - layout.v2_end >= kId3v2HeaderBytes;
+       ++count) {
+    unsigned char header[kId3v2HeaderBytes];
+    if (!file.ReadAt(layout.v2_end, header, sizeof header)) break;
+    const std::uint64_t extent = scan::Id3v2TagSize(header, sizeof header);
+    if (extent == 0 || extent > size - layout.v2_end) break;
+    layout.v2_end += extent;
+  }
+  layout.v1_begin = size;
+  if (size - layout.v2_end >= kId3v1Bytes) {
+    unsigned char id[3];
+    if (file.ReadAt(size - kId3v1Bytes, id, sizeof id) && std::memcmp(id, "TAG", 3) == 0) {
+      layout.v1_begin = size - kId3v1Bytes;
+    }
+  }
+  return layout;
+}
+
+bool WriteTagToFile(const RenderedTag& tag, const std::wstring& path) {
+  platform::AtomicReplace replace;
+  if (!replace.Begin(path)) return false;
+  const platform::ReadOnlyFile target = platform::ReadOnlyFile::OpenUtf8(replace.target_path());
+  if (!target.is_open()) return false;
+  const TagLayout layout = FindTagLayout(target);
+  return replace.Write(tag.v2.data(), tag.v2.size()) &&
+         replace.CopyRange(target, layout.v2_end, layout.v1_begin - layout.v2_end) &&
+         replace.Write(tag.v1.data(), tag.v1.size()) && replace.Commit();
+}
+
+}  // namespace zolmp3::mp3info

@@ -1,0 +1,43 @@
+// Writes an id3lib tag into a file as its ID3v2 and ID3v1 tags, keeping everything between.
+#ifndef ZOLMP3INFO_MP3INFO_TAG_WRITER_H
+#define ZOLMP3INFO_MP3INFO_TAG_WRITER_H
+
+#include <id3/tag.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+
+namespace zolmp3::mp3info {
+
+// A tag rendered into memory.
+struct RenderedTag {
+  std::vector<std::uint8_t> v2;  // empty when the tag has no frames to render
+  std::vector<std::uint8_t> v1;  // 128 bytes, or empty when the tag has no frames
+};
+
+// Renders `tag` through ID3_OStreamWriter (never through Render(uchar*), which overruns its
+// buffer) as ID3v2.3, from a copy, so that the result depends only on the tag's frames and
+// flags and not on the file it was read from. False when id3lib renders an ID3v1 tag of the
+// wrong size.
+bool RenderTag(const ID3_Tag& tag, RenderedTag* out);
+
+// Where a file's own tags lie: the leading ID3v2 tags end at `v2_end`, and an ID3v1 tag begins
+// at `v1_begin` (the file size when there is none).
+struct TagLayout {
+  std::uint64_t v2_end = 0;
+  std::uint64_t v1_begin = 0;
+};
+
+TagLayout FindTagLayout(const platform::ReadOnlyFile& file);
+
+// Replaces the file's ID3v2 and ID3v1 tags with `tag` (adding them where it has none), keeping
+// the bytes between exactly. The file is replaced atomically: on any failure it is unchanged
+// and nothing is left behind. A symlink keeps pointing at the updated file.
+bool WriteTagToFile(const RenderedTag& tag, const std::wstring& path);
+
+}  // namespace zolmp3::mp3info
+
+#endif

@@ -192,12 +192,13 @@ std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IO
       if (auto opened = try_kind(info.kind)) return opened;
     }
   }
-  // The extension alone: an MP3 whose first frame lies far behind junk or that holds only a
-  // tag, a tracker module (no content check). Unlike TagLib, which accepts an empty or random
-  // file by its name, something must have been recognised: audio figures or tag fields.
+  // The extension alone: a tracker module (no content check; TagLib checks its signature), an
+  // MP3 whose first frame lies far behind junk or that holds only a tag. Unlike TagLib, which
+  // takes an empty or random file for MPEG by its name, something must have been recognised
+  // then: audio figures or tag fields.
   for (FileKind kind : by_extension) {
     auto opened = try_kind(kind);
-    if (opened && Recognised(*opened->file)) return opened;
+    if (opened && (Info(kind)->check == nullptr || Recognised(*opened->file))) return opened;
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // The zol_id3tag C interface on real audio files: figures, field round trips through a save,
 // what a save must never do, and files that are not audio at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
@@ -8,6 +9,7 @@
 #include <taglib/tag.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -220,6 +222,66 @@ TEST(ZolId3Tag, ReadOnlyFileOpensButIsNotWritten) {
       << "file " << path << ": mode";
   EXPECT_EQ(FilesIn(dir.path()), std::vector<fs::path>{path.filename()})
       << "a temporary file was left behind";
+}
+
+// Lowers the process's file size limit for its lifetime; writes beyond it fail with EFBIG (the
+// signal that would come with them is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  bool active_ = false;
+};
+
+TEST(ZolId3Tag, SaveThatCannotWriteLeavesTheFileAsItWas) {
+  const AudioFormat& format = AudioFormatNamed("mp3");
+  const fs::path source = MadeOrSkip(format);
+  if (source.empty()) GTEST_SKIP() << CannotMake(format);
+  const std::string long_title(20000, 'T');
+  struct Case {
+    const char* what;
+    double limit_of_size;  // the file size limit as a share of the file's size
+  };
+  // Half: the copy into the temporary file fails. A little more than the file: the copy
+  // succeeds, TagLib's insert of a 20 kB tag comes up short.
+  const Case cases[] = {{"copy fails", 0.5}, {"tag write fails", 1.02}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path path = CopyInto(dir, source, "limited.mp3");
+    const Bytes before = ReadFile(path);
+    const OpenFile file = Open(path);
+    ASSERT_NE(file, nullptr) << "file " << path;
+    id3tag_set_field_a(id3tag_get_tag(file.get()), TextValue(long_title));
+    int saved = -1;
+    {
+      const FileSizeLimit limit(static_cast<rlim_t>(before.size() * c.limit_of_size));
+      if (!limit.active()) GTEST_SKIP() << "cannot lower the file size limit";
+      saved = id3tag_save(file.get());
+    }
+    EXPECT_EQ(saved, 0) << "file " << path << ": id3tag_save";
+    EXPECT_TRUE(ReadFile(path) == before) << "file " << path << ": changed by a failed save";
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<fs::path>{path.filename()})
+        << "a temporary file was left behind";
+    // Without the limit the same handle saves.
+    EXPECT_EQ(id3tag_save(file.get()), 1) << "file " << path << ": id3tag_save, no limit";
+  }
 }
 
 TEST(ZolId3Tag, SaveThroughSymlinkKeepsLinkAndMode) {

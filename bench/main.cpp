@@ -1,0 +1,319 @@
+// Per-file cost of the library's two classes against TagLib and against a bare read, the heap
+// of one load of a large file against a small one, and the tool's speed-up with eight jobs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "bench/heap_counter.h"
+#include "bench/inputs.h"
+#include "bench/readers.h"
+#include "bench/report.h"
+#include "bench/tool_timing.h"
+
+namespace zolmp3::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMp3InfoLimit = 1.0;           // CMp3Info::LoadMp3 / TagLib FileRef
+constexpr double kZolId3TagLimit = 1.25;        // CZolID3Tag::LoadMp3 / TagLib FileRef
+constexpr double kHeapGrowthLimit = 16 * 1024;  // bytes more for 100 MB than for 1 MB
+constexpr double kToolSpeedUpLimit = 5.0;       // -j 1 time / -j 8 time
+
+struct Options {
+  fs::path tool;
+  int tool_runs = 3;
+};
+
+// Takes this program's own options out of argv, leaving Google Benchmark's.
+Options TakeOptions(int* argc, char** argv) {
+  Options options;
+#ifdef ZOLMP3INFO_BENCH_TOOL
+  options.tool = ZOLMP3INFO_BENCH_TOOL;
+#endif
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--tool=", 0) == 0) {
+      options.tool = arg.substr(7);
+    } else if (arg.rfind("--tool_runs=", 0) == 0) {
+      options.tool_runs = std::max(1, std::atoi(arg.c_str() + 12));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return options;
+}
+
+bool Applies(const Reader& reader, const InputSet& set) {
+  return set.mp3 || reader.reads_other_formats;
+}
+
+std::string BenchmarkName(const InputSet& set, const Reader& reader) {
+  return "load/" + set.key + "/" + reader.name;
+}
+
+std::string Describe(const Figures& figures) {
+  if (!figures.ok) return "failed";
+  return std::to_string(figures.bit_rate / 1000) + "k " + std::to_string(figures.sample_rate) +
+         " " + std::to_string(figures.channels) + "ch " + std::to_string(figures.play_time) + "s";
+}
+
+// What each reader reports for the first file of each set, so that a reader that silently
+// does nothing shows up before its speed is believed.
+void PrintFigures(const Inputs& inputs, const std::vector<std::pair<ReaderId, Reader>>& readers) {
+  std::vector<std::string> header = {"file (figures)", "bytes"};
+  for (const auto& [id, reader] : readers) {
+    if (id != ReaderId::kFloor) header.push_back(reader.name);
+  }
+  TextTable table(header);
+  for (const InputSet& set : inputs.cost_sets()) {
+    const InputFile& file = set.files.front();
+    std::vector<std::string> row = {set.name, std::to_string(file.size)};
+    for (const auto& [id, reader] : readers) {
+      if (id == ReaderId::kFloor) continue;
+      row.push_back(Applies(reader, set) ? Describe(reader.make()(file)) : "-");
+    }
+    table.AddRow(row);
+  }
+  table.Print();
+  std::printf("\n");
+}
+
+void RegisterLoads(const Inputs& inputs, const std::vector<std::pair<ReaderId, Reader>>& readers) {
+  for (const InputSet& set : inputs.cost_sets()) {
+    for (const auto& [id, reader] : readers) {
+      if (!Applies(reader, set)) continue;
+      const InputSet* files = &set;
+      const Reader* used = &reader;
+      benchmark::RegisterBenchmark(BenchmarkName(set, reader).c_str(),
+                                   [files, used](benchmark::State& state) {
+                                     const Loader load = used->make();
+                                     std::size_t next = 0;
+                                     for (auto _ : state) {
+                                       const Figures figures = load(files->files[next]);
+                                       benchmark::DoNotOptimize(figures);
+                                       if (!figures.ok) {
+                                         state.SkipWithError("load failed");
+                                         break;
+                                       }
+                                       next = next + 1 == files->files.size() ? 0 : next + 1;
+                                     }
+                                   })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
+struct Ratios {
+  std::vector<double> to_taglib;  // one per set that both ran
+};
+
+double GeometricMean(const std::vector<double>& values) {
+  double log_sum = 0;
+  for (double value : values) log_sum += std::log(value);
+  return values.empty() ? 0 : std::exp(log_sum / static_cast<double>(values.size()));
+}
+
+double Worst(const std::vector<double>& values) {
+  double worst = 0;
+  for (double value : values) worst = std::max(worst, value);
+  return worst;
+}
+
+// The per-file cost table; returns each class's ratios to TagLib.
+std::map<ReaderId, Ratios> PrintCosts(const Inputs& inputs,
+                                      const std::vector<std::pair<ReaderId, Reader>>& readers,
+                                      const CollectingReporter& results) {
+  std::vector<std::string> header = {"per-file cost (us)"};
+  for (const auto& [id, reader] : readers) {
+    header.push_back(reader.name);
+    if (id == ReaderId::kMp3Info || id == ReaderId::kZolId3Tag) {
+      header.push_back("/TagLib");
+      header.push_back("/floor");
+    }
+  }
+  TextTable table(header);
+  std::map<ReaderId, Ratios> ratios;
+  for (const InputSet& set : inputs.cost_sets()) {
+    std::map<ReaderId, double> seconds;
+    for (const auto& [id, reader] : readers) {
+      const auto found = results.SecondsPerLoad(BenchmarkName(set, reader));
+      if (Applies(reader, set) && found) seconds[id] = *found;
+    }
+    std::vector<std::string> row = {set.name};
+    for (const auto& [id, reader] : readers) {
+      const auto found = seconds.find(id);
+      row.push_back(found == seconds.end() ? "-" : Fixed(found->second * 1e6, 1));
+      if (id != ReaderId::kMp3Info && id != ReaderId::kZolId3Tag) continue;
+      const bool have = found != seconds.end();
+      const bool have_taglib = seconds.count(ReaderId::kTagLib) != 0;
+      const bool have_floor = seconds.count(ReaderId::kFloor) != 0;
+      if (have && have_taglib) {
+        const double ratio = found->second / seconds[ReaderId::kTagLib];
+        ratios[id].to_taglib.push_back(ratio);
+        row.push_back(Fixed(ratio, 2));
+      } else {
+        row.push_back("-");
+      }
+      row.push_back(have && have_floor ? Fixed(found->second / seconds[ReaderId::kFloor], 1) : "-");
+    }
+    table.AddRow(row);
+  }
+  std::printf("\n");
+  table.Print();
+  return ratios;
+}
+
+struct HeapRow {
+  std::int64_t small = 0;
+  std::int64_t large = 0;
+  std::int64_t picture = 0;
+};
+
+// One load by a fresh loader, after a warm-up load that takes the libraries' one-time
+// allocations out of the figure.
+std::int64_t PeakOfOneLoad(const Reader& reader, const InputFile& file, const InputFile& warm) {
+  reader.make()(warm);
+  return PeakHeapDuring([&] {
+    const Loader load = reader.make();
+    benchmark::DoNotOptimize(load(file));
+  });
+}
+
+std::map<ReaderId, HeapRow> PrintHeap(const Inputs& inputs,
+                                      const std::vector<std::pair<ReaderId, Reader>>& readers) {
+  std::map<ReaderId, HeapRow> rows;
+  std::printf("\npeak heap of one load (%s file %ju bytes, %s file %ju bytes)\n",
+              inputs.heap_small().name.c_str(), inputs.heap_small().size,
+              inputs.heap_large().name.c_str(), inputs.heap_large().size);
+  if (!HeapCountingAvailable()) {
+    std::printf("  not measured: this build has no allocation counting (sanitizer build)\n");
+    return rows;
+  }
+  TextTable table({"reader", inputs.heap_small().name, inputs.heap_large().name, "growth",
+                   inputs.picture().name});
+  for (const auto& [id, reader] : readers) {
+    if (id == ReaderId::kFloor) continue;
+    HeapRow row;
+    row.small = PeakOfOneLoad(reader, inputs.heap_small(), inputs.heap_small());
+    row.large = PeakOfOneLoad(reader, inputs.heap_large(), inputs.heap_small());
+    row.picture = PeakOfOneLoad(reader, inputs.picture(), inputs.heap_small());
+    rows[id] = row;
+    table.AddRow({reader.name, Kibibytes(static_cast<double>(row.small)),
+                  Kibibytes(static_cast<double>(row.large)),
+                  Kibibytes(static_cast<double>(row.large - row.small)),
+                  Kibibytes(static_cast<double>(row.picture))});
+  }
+  table.Print();
+  return rows;
+}
+
+struct ToolTimes {
+  double one_job = 0;
+  double eight_jobs = 0;
+};
+
+std::optional<ToolTimes> PrintToolTimes(const Inputs& inputs, const Options& options) {
+  std::printf("\nthe tool over %zu files in one directory (best of %d runs)\n", inputs.many_count(),
+              options.tool_runs);
+  if (options.tool.empty() || ::access(options.tool.c_str(), X_OK) != 0) {
+    std::printf("  not measured: no tool at '%s' (give --tool=PATH)\n", options.tool.c_str());
+    return std::nullopt;
+  }
+  const std::string dir = inputs.many_dir().string();
+  auto args = [&](const char* jobs) {
+    return std::vector<std::string>{"--no-progress", "-j", jobs, dir};
+  };
+  BestWallSeconds(options.tool, args("8"), 1);  // page cache and dynamic loader warm
+  const auto one = BestWallSeconds(options.tool, args("1"), options.tool_runs);
+  const auto eight = BestWallSeconds(options.tool, args("8"), options.tool_runs);
+  if (!one || !eight) {
+    std::printf("  not measured: %s did not run cleanly\n", options.tool.c_str());
+    return std::nullopt;
+  }
+  const double files = static_cast<double>(inputs.many_count());
+  TextTable table({"jobs", "wall s", "us per file"});
+  table.AddRow({"-j 1", Fixed(*one, 3), Fixed(*one / files * 1e6, 1)});
+  table.AddRow({"-j 8", Fixed(*eight, 3), Fixed(*eight / files * 1e6, 1)});
+  table.Print();
+  return ToolTimes{*one, *eight};
+}
+
+bool PrintTargets(const std::map<ReaderId, Ratios>& ratios, const std::map<ReaderId, HeapRow>& heap,
+                  const std::optional<ToolTimes>& tool, unsigned cores) {
+  std::printf("\ntargets (%u cores)\n", cores);
+  bool met = true;
+  const struct {
+    ReaderId id;
+    const char* name;
+    double limit;
+  } classes[] = {{ReaderId::kMp3Info, "CMp3Info::LoadMp3", kMp3InfoLimit},
+                 {ReaderId::kZolId3Tag, "CZolID3Tag::LoadMp3", kZolId3TagLimit}};
+  for (const auto& entry : classes) {
+    const auto found = ratios.find(entry.id);
+    if (found == ratios.end() || found->second.to_taglib.empty()) {
+      std::printf("  -      %s: not built\n", entry.name);
+      continue;
+    }
+    const std::vector<double>& values = found->second.to_taglib;
+    met &= PrintTarget(std::string(entry.name) + " / TagLib, geometric mean", GeometricMean(values),
+                       Bound::kAtMost, entry.limit, "x");
+    met &= PrintTarget(std::string(entry.name) + " / TagLib, worst file", Worst(values),
+                       Bound::kAtMost, entry.limit, "x");
+    const auto grown = heap.find(entry.id);
+    if (grown != heap.end()) {
+      met &= PrintTarget(std::string(entry.name) + " heap growth, 100 MB over 1 MB",
+                         static_cast<double>(grown->second.large - grown->second.small) / 1024,
+                         Bound::kAtMost, kHeapGrowthLimit / 1024, " KiB");
+    }
+  }
+  if (tool) {
+    met &= PrintTarget("tool -j 8 speed-up over -j 1", tool->one_job / tool->eight_jobs,
+                       Bound::kAtLeast, kToolSpeedUpLimit, "x");
+    if (cores < 8) std::printf("         (this machine has fewer than 8 cores)\n");
+  }
+  return met;
+}
+
+int Main(int argc, char** argv) {
+  const Options options = TakeOptions(&argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::printf("cores: %u\ngenerating inputs...\n", cores);
+  std::fflush(stdout);
+  const Inputs inputs;
+  const auto readers = AllReaders();
+  PrintFigures(inputs, readers);
+  RegisterLoads(inputs, readers);
+  CollectingReporter results;
+  benchmark::RunSpecifiedBenchmarks(&results);
+  const auto ratios = PrintCosts(inputs, readers, results);
+  const auto heap = PrintHeap(inputs, readers);
+  const auto tool = PrintToolTimes(inputs, options);
+  const bool met = PrintTargets(ratios, heap, tool, cores);
+  benchmark::Shutdown();
+  std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
+  return 0;
+}
+
+}  // namespace
+}  // namespace zolmp3::bench
+
+int main(int argc, char** argv) {
+  try {
+    return zolmp3::bench::Main(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zolmp3info_bench: %s\n", error.what());
+    return 1;
+  }
+}

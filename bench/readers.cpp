@@ -1,0 +1,108 @@
+#include "bench/readers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
+#include "Mp3Info.h"
+#endif
+#ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
+#include "ZolID3Tag.h"
+#endif
+
+namespace zolmp3::bench {
+namespace {
+
+constexpr std::size_t kFloorRead = 64 * 1024;
+
+// The least any reader does: open, read the first 64 KiB, close.
+Loader MakeFloor() {
+  auto buffer = std::make_shared<std::array<char, kFloorRead>>();
+  return [buffer](const InputFile& file) {
+    Figures figures;
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return figures;
+    figures.ok = ::read(fd, buffer->data(), buffer->size()) > 0;
+    ::close(fd);
+    return figures;
+  };
+}
+
+// TagLib as most C++ developers would use it: a FileRef, then its tag and audio properties.
+Loader MakeTagLib() {
+  return [](const InputFile& file) {
+    Figures figures;
+    const TagLib::FileRef ref(file.path.c_str(), true, TagLib::AudioProperties::Average);
+    if (ref.isNull()) return figures;
+    const TagLib::Tag* tag = ref.tag();
+    const TagLib::AudioProperties* properties = ref.audioProperties();
+    if (tag == nullptr || properties == nullptr) return figures;
+    figures.ok = !tag->title().isEmpty();
+    figures.bit_rate = static_cast<std::uint32_t>(properties->bitrate()) * 1000;
+    figures.sample_rate = static_cast<std::uint32_t>(properties->sampleRate());
+    figures.channels = static_cast<std::uint32_t>(properties->channels());
+    figures.play_time = static_cast<std::uint32_t>(properties->lengthInSeconds());
+    return figures;
+  };
+}
+
+#ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
+// One object, loaded again and again as a host does.
+Loader MakeMp3Info() {
+  auto info = std::make_shared<CMp3Info>();
+  return [info](const InputFile& file) {
+    Figures figures;
+    figures.ok = info->LoadMp3(file.wide) == 1 && info->GetID3Tag() != nullptr;
+    const auto* header = static_cast<const Mp3_Headerinfo*>(info->GetMP3Header());
+    if (header == nullptr) return figures;
+    figures.bit_rate = header->bitrate;
+    figures.sample_rate = header->frequency;
+    figures.channels = header->channelmode == MP3CHANNELMODE_SINGLE_CHANNEL ? 1
+                       : header->channelmode == MP3CHANNELMODE_FALSE        ? 0
+                                                                            : 2;
+    figures.play_time = header->time;
+    return figures;
+  };
+}
+#endif
+
+#ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
+Loader MakeZolId3Tag() {
+  auto tag = std::make_shared<CZolID3Tag>();
+  return [tag](const InputFile& file) {
+    Figures figures;
+    figures.ok = tag->LoadMp3(file.wide) == 1;
+    const _music_header_t* header = tag->GetMusicHeader();
+    figures.ok = figures.ok && header->valid == 1;
+    figures.bit_rate = header->bit_rate;
+    figures.sample_rate = header->sample_rate;
+    figures.channels = header->channels;
+    figures.play_time = header->play_time;
+    return figures;
+  };
+}
+#endif
+
+}  // namespace
+
+std::vector<std::pair<ReaderId, Reader>> AllReaders() {
+  std::vector<std::pair<ReaderId, Reader>> readers = {
+      {ReaderId::kFloor, {"floor", true, &MakeFloor}},
+      {ReaderId::kTagLib, {"TagLib", true, &MakeTagLib}},
+  };
+#ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
+  readers.push_back({ReaderId::kMp3Info, {"CMp3Info", false, &MakeMp3Info}});
+#endif
+#ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
+  readers.push_back({ReaderId::kZolId3Tag, {"CZolID3Tag", true, &MakeZolId3Tag}});
+#endif
+  return readers;
+}
+
+}  // namespace zolmp3::bench

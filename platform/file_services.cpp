@@ -35,6 +35,37 @@ bool WriteAll(int fd, const void* data, std::size_t count) {
   return true;
 }
 
+// The start of the first data at or after `offset` in `file`, at most `end`. Where the file
+// system cannot tell, everything is data. Moves the descriptor's position (see PositionKeeper).
+std::uint64_t NextData(const ReadOnlyFile& file, std::uint64_t offset, std::uint64_t end) {
+  const off_t data = ::lseek(file.fd(), static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? end : offset;
+  return static_cast<std::uint64_t>(data) < end ? static_cast<std::uint64_t>(data) : end;
+}
+
+// Puts a descriptor back at the position it had, for SEEK_DATA and SEEK_HOLE queries on a file
+// whose owner may go on reading at its position.
+class PositionKeeper {
+ public:
+  explicit PositionKeeper(int fd) : fd_(fd), position_(::lseek(fd, 0, SEEK_CUR)) {}
+  ~PositionKeeper() {
+    if (position_ >= 0) ::lseek(fd_, position_, SEEK_SET);
+  }
+  PositionKeeper(const PositionKeeper&) = delete;
+  PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+ private:
+  int fd_;
+  off_t position_;
+};
+
+// The start of the first hole after `offset` (which is data), at most `end`.
+std::uint64_t NextHole(const ReadOnlyFile& file, std::uint64_t offset, std::uint64_t end) {
+  const off_t hole = ::lseek(file.fd(), static_cast<off_t>(offset), SEEK_HOLE);
+  if (hole < 0 || static_cast<std::uint64_t>(hole) <= offset) return end;
+  return static_cast<std::uint64_t>(hole) < end ? static_cast<std::uint64_t>(hole) : end;
+}
+
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -203,15 +234,48 @@ bool AtomicReplace::Write(const void* data, std::size_t count) {
 bool AtomicReplace::CopyRange(const ReadOnlyFile& source, std::uint64_t offset,
                               std::uint64_t count) {
   if (fd_ < 0 || !source.is_open()) return false;
+  // Holes of a sparse source stay holes, so that copying a mostly empty file of many gigabytes
+  // costs neither the time nor the disk space of its size. Only done while appending to the
+  // end of the temporary file, where skipped bytes read as zeros.
+  struct stat info;
+  struct stat source_info;
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  if (start < 0 || ::fstat(fd_, &info) != 0 || ::fstat(source.fd(), &source_info) != 0) {
+    return false;
+  }
+  // A range past the source's end fails, as a short read would, rather than reading as a hole.
+  if (offset + count < offset || offset + count > static_cast<std::uint64_t>(source_info.st_size)) {
+    return false;
+  }
+  const bool keep_holes = start >= info.st_size;
+  const PositionKeeper keep_source_position(source.fd());
   std::vector<unsigned char> chunk(
       static_cast<std::size_t>(count < kCopyChunkBytes ? count : kCopyChunkBytes));
-  while (count > 0) {
-    const std::size_t step = count < chunk.size() ? static_cast<std::size_t>(count) : chunk.size();
-    if (!source.ReadAt(offset, chunk.data(), step) || !WriteAll(fd_, chunk.data(), step)) {
-      return false;
+  const std::uint64_t end = offset + count;
+  bool skipped = false;
+  while (offset < end) {
+    const std::uint64_t data = keep_holes ? NextData(source, offset, end) : offset;
+    if (data > offset) {
+      if (::lseek(fd_, static_cast<off_t>(data - offset), SEEK_CUR) < 0) return false;
+      skipped = true;
+      offset = data;
+      continue;
     }
-    offset += step;
-    count -= step;
+    const std::uint64_t data_end = keep_holes ? NextHole(source, offset, end) : end;
+    while (offset < data_end) {
+      const std::uint64_t left = data_end - offset;
+      const std::size_t step = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+      if (!source.ReadAt(offset, chunk.data(), step) || !WriteAll(fd_, chunk.data(), step)) {
+        return false;
+      }
+      offset += step;
+      skipped = false;
+    }
+  }
+  // A hole at the end of the range still gives the file its length.
+  if (skipped) {
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(fd_, position) != 0) return false;
   }
   return true;
 }

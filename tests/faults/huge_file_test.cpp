@@ -1,0 +1,270 @@
+// A sparse MP3 file of more than 4 GiB: an ID3v2 tag, frames, a hole with a block of random
+// bytes beyond 4 GiB, and an ID3v1 tag at the end. Both classes load it without reading it into
+// memory and with the playing time of the full size; a save either writes a correct file or
+// returns 0 and leaves it untouched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "ZolID3Tag.h"
+#include "fault_support.h"
+#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
+#include <id3/misc_support.h>
+
+#include "Mp3Info.h"
+#endif
+
+namespace zolmp3::faults {
+namespace {
+
+constexpr std::uint64_t kFileBytes = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20);
+constexpr std::uint64_t kMarkerOffset = (std::uint64_t{1} << 32) + 65536;
+constexpr std::size_t kMarkerBytes = 65536;
+constexpr std::size_t kHeadFrames = 500;
+constexpr std::uint64_t kNeededFreeBytes = 12ull << 30;
+// A load may use this much memory beyond what the process had; the file is a thousand times more.
+constexpr long kMaxGrowthKiB = 64 * 1024;
+constexpr const char* kHugeTitle = "Huge title";
+constexpr const char* kChangedTitle = "Changed title of the huge file";
+
+std::uint32_t ExpectedPlayTime() {
+  return static_cast<std::uint32_t>(kFileBytes / (kStampedBitRate / 8));
+}
+
+// Peak resident memory in KiB, after resetting it to the present use when `reset`.
+long PeakResidentKiB(bool reset) {
+  if (reset) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// What a child reports about one load or save.
+struct Report {
+  int result = -1;
+  std::uint32_t bit_rate = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+  std::uint32_t play_time = 0;
+  long growth_kib = -1;
+  char title[64] = {};
+};
+
+void SetTitle(Report* report, const std::string& title) {
+  std::strncpy(report->title, title.c_str(), sizeof(report->title) - 1);
+}
+
+// Runs `body` in a child that measures its peak memory growth; nullopt when the child died.
+std::optional<Report> InChild(const std::function<void(Report*)>& body) {
+  Pipe pipe;
+  ChildProcess child([&] {
+    Report report;
+    const long before = PeakResidentKiB(true);
+    body(&report);
+    report.growth_kib = PeakResidentKiB(false) - before;
+    return pipe.Send(&report, sizeof(report)) ? 0 : kExitSetupFailed;
+  });
+  Report report;
+  if (!pipe.Receive(&report, sizeof(report))) return std::nullopt;
+  if (child.Wait() != 0) return std::nullopt;
+  return report;
+}
+
+Bytes ReadRange(const fs::path& path, std::uint64_t offset, std::size_t count) {
+  Bytes bytes(count);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t got = ::pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(count)) return {};
+  return bytes;
+}
+
+std::uint64_t Id3v2TagBytes(const Bytes& head) {
+  if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return 0;
+  const std::uint64_t body = (std::uint64_t{head[6]} << 21) | (std::uint64_t{head[7]} << 14) |
+                             (std::uint64_t{head[8]} << 7) | head[9];
+  return 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+}
+
+class HugeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct statvfs space;
+    ASSERT_EQ(::statvfs(dir_.path().c_str(), &space), 0);
+    if (std::uint64_t{space.f_bavail} * space.f_frsize < kNeededFreeBytes) {
+      GTEST_SKIP() << "less than 12 GB free in " << dir_.path();
+    }
+    path_ = dir_.File("huge.mp3");
+    head_ = test::Concat({test::Id3v2Tag({{"TIT2", kHugeTitle}, {"TPE1", "Huge artist"}}, 3, 2048),
+                          StampedFrames(kHeadFrames)});
+    marker_ = test::RandomBytes(kMarkerBytes, 4242);
+    tail_ = test::Id3v1Tag(kHugeTitle, "Huge artist");
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << "file " << path_ << ": create";
+    const bool written =
+        ::pwrite(fd, head_.data(), head_.size(), 0) == static_cast<ssize_t>(head_.size()) &&
+        ::pwrite(fd, marker_.data(), marker_.size(), static_cast<off_t>(kMarkerOffset)) ==
+            static_cast<ssize_t>(marker_.size()) &&
+        ::pwrite(fd, tail_.data(), tail_.size(), static_cast<off_t>(kFileBytes - tail_.size())) ==
+            static_cast<ssize_t>(tail_.size());
+    struct stat info;
+    const bool stated = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!written || !stated || static_cast<std::uint64_t>(info.st_size) != kFileBytes ||
+        std::uint64_t(info.st_blocks) * 512 > (64u << 20)) {
+      GTEST_SKIP() << "the file system of " << dir_.path() << " makes no sparse files";
+    }
+  }
+
+  // The file is still exactly what SetUp wrote.
+  void ExpectUntouched() {
+    EXPECT_EQ(fs::file_size(path_), kFileBytes) << "file " << path_ << ": size";
+    EXPECT_EQ(ReadRange(path_, 0, head_.size()), head_) << "file " << path_ << ": tag and frames";
+    EXPECT_EQ(ReadRange(path_, kMarkerOffset, kMarkerBytes), marker_)
+        << "file " << path_ << ": block beyond 4 GiB";
+    EXPECT_EQ(ReadRange(path_, kFileBytes - tail_.size(), tail_.size()), tail_)
+        << "file " << path_ << ": ID3v1 tag";
+  }
+
+  // The file was saved: a new ID3v2 tag, then the old audio bytes unchanged, then an ID3v1 tag.
+  void ExpectSaved(const std::string& title_read_back) {
+    const std::uint64_t old_tag = Id3v2TagBytes(head_);
+    const std::uint64_t new_tag = Id3v2TagBytes(ReadRange(path_, 0, 10));
+    ASSERT_GT(new_tag, 0u) << "file " << path_ << ": no ID3v2 tag after the save";
+    const std::uint64_t audio = kFileBytes - old_tag - tail_.size();
+    EXPECT_EQ(fs::file_size(path_), new_tag + audio + tail_.size())
+        << "file " << path_ << ": size (old ID3v2 tag " << old_tag << ", new " << new_tag << ")";
+    const Bytes frames(head_.begin() + static_cast<std::ptrdiff_t>(old_tag), head_.end());
+    EXPECT_EQ(ReadRange(path_, new_tag, frames.size()), frames)
+        << "file " << path_ << ": frames behind the tag";
+    EXPECT_EQ(ReadRange(path_, kMarkerOffset - old_tag + new_tag, kMarkerBytes), marker_)
+        << "file " << path_ << ": block beyond 4 GiB";
+    const Bytes zeros(65536, 0);
+    EXPECT_EQ(ReadRange(path_, new_tag + audio - zeros.size(), zeros.size()), zeros)
+        << "file " << path_ << ": end of the audio";
+    const Bytes v1 = ReadRange(path_, new_tag + audio, tail_.size());
+    EXPECT_TRUE(v1.size() == 128 && std::memcmp(v1.data(), "TAG", 3) == 0)
+        << "file " << path_ << ": no ID3v1 tag at the end";
+    EXPECT_EQ(title_read_back, kChangedTitle) << "file " << path_ << ": title after the save";
+  }
+
+  test::TempDir dir_;
+  fs::path path_;
+  Bytes head_;
+  Bytes marker_;
+  Bytes tail_;
+};
+
+TEST_F(HugeFileTest, ZolId3TagLoadsWithTheFullSizeAndLittleMemory) {
+  const fs::path probe = dir_.File("probe.mp3");
+  test::WriteFile(probe, OldTargetContent(10));
+  const auto report = InChild([&](Report* report) {
+    CZolID3Tag object;
+    report->result = object.LoadMp3(test::Wide(path_));
+    const _music_header_t* header = object.GetMusicHeader();
+    report->bit_rate = header->bit_rate;
+    report->sample_rate = header->sample_rate;
+    report->channels = header->channels;
+    report->play_time = header->play_time;
+    // The held tag shows in what a save copies into another file.
+    if (object.SaveMp3(test::Wide(probe), 0) == 1) SetTitle(report, TitleThroughZolId3Tag(probe));
+  });
+  ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the loading child died";
+  EXPECT_EQ(report->result, 1) << "file " << path_ << ": LoadMp3";
+  EXPECT_EQ(report->bit_rate, kStampedBitRate) << "file " << path_ << ": bit_rate";
+  EXPECT_EQ(report->sample_rate, kStampedSampleRate) << "file " << path_ << ": sample_rate";
+  EXPECT_EQ(report->channels, 1u) << "file " << path_ << ": channels";
+  EXPECT_EQ(report->play_time, ExpectedPlayTime()) << "file " << path_ << ": play_time";
+  EXPECT_STREQ(report->title, kHugeTitle) << "file " << path_ << ": title of the held tag";
+  EXPECT_LT(report->growth_kib, kMaxGrowthKiB) << "file " << path_ << ": peak memory growth, KiB";
+  ExpectUntouched();
+}
+
+TEST_F(HugeFileTest, ZolId3TagSaveWritesACorrectFileOrNothing) {
+  const fs::path source = dir_.File("source.mp3");
+  test::WriteFile(source,
+                  test::Concat({test::Id3v2Tag({{"TIT2", kChangedTitle}}), StampedFrames(20)}));
+  const auto report = InChild([&](Report* report) {
+    CZolID3Tag object;
+    if (object.LoadMp3(test::Wide(source)) == 1) {
+      report->result = object.SaveMp3(test::Wide(path_), 0);
+    }
+  });
+  ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
+  RecordProperty("save_result", report->result);
+  if (report->result == 1) {
+    ExpectSaved(TitleThroughZolId3Tag(path_));
+  } else {
+    EXPECT_EQ(report->result, 0) << "file " << path_ << ": SaveMp3";
+    ExpectUntouched();
+  }
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"huge.mp3", "source.mp3"}))
+      << "directory " << dir_.path() << " after the save";
+}
+
+#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
+TEST_F(HugeFileTest, Mp3InfoLoadsWithTheFullSizeAndLittleMemory) {
+  const auto report = InChild([&](Report* report) {
+    CMp3Info info;
+    report->result = info.LoadMp3(test::Wide(path_));
+    const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
+    if (header != nullptr) {
+      report->bit_rate = static_cast<std::uint32_t>(header->bitrate);
+      report->sample_rate = header->frequency;
+      report->channels = static_cast<std::uint32_t>(header->channelmode);
+      report->play_time = header->time;
+    }
+    if (info.GetID3Tag() != nullptr) {
+      char* title = ID3_GetTitle(info.GetID3Tag());
+      SetTitle(report, title != nullptr ? title : "");
+      delete[] title;
+    }
+  });
+  ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the loading child died";
+  EXPECT_EQ(report->result, 1) << "file " << path_ << ": LoadMp3";
+  EXPECT_EQ(report->bit_rate, kStampedBitRate) << "file " << path_ << ": bitrate";
+  EXPECT_EQ(report->sample_rate, kStampedSampleRate) << "file " << path_ << ": frequency";
+  EXPECT_EQ(report->channels, static_cast<std::uint32_t>(MP3CHANNELMODE_SINGLE_CHANNEL))
+      << "file " << path_ << ": channelmode";
+  EXPECT_EQ(report->play_time, ExpectedPlayTime()) << "file " << path_ << ": time";
+  EXPECT_STREQ(report->title, kHugeTitle) << "file " << path_ << ": title";
+  EXPECT_LT(report->growth_kib, kMaxGrowthKiB) << "file " << path_ << ": peak memory growth, KiB";
+  ExpectUntouched();
+}
+
+TEST_F(HugeFileTest, Mp3InfoSaveWritesACorrectFileOrNothing) {
+  const auto report = InChild([&](Report* report) {
+    CMp3Info info;
+    if (info.LoadMp3(test::Wide(path_)) == 1 && info.GetID3Tag() != nullptr &&
+        ID3_AddTitle(info.GetID3Tag(), kChangedTitle, true) != nullptr) {
+      report->result = info.SaveMp3(test::Wide(path_), 0);
+    }
+  });
+  ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
+  RecordProperty("save_result", report->result);
+  if (report->result == 1) {
+    ExpectSaved(TitleThroughMp3Info(path_));
+  } else {
+    EXPECT_EQ(report->result, 0) << "file " << path_ << ": SaveMp3";
+    ExpectUntouched();
+  }
+  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"huge.mp3"})
+      << "directory " << dir_.path() << " after the save";
+}
+#endif
+
+}  // namespace
+}  // namespace zolmp3::faults

@@ -1,7 +1,6 @@
 // CZolID3Tag with the real tag library on real files: figures from the scan for MP3 paths and
 // from TagLib for others, and saves checked by reading the target with TagLib itself.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -9,40 +8,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZolID3Tag.h"
 #include "fixtures.h"
+#include "music_figures.h"
 
 namespace zolmp3::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Figures {
-  int valid;
-  std::uint32_t bit_rate;
-  std::uint32_t sample_rate;
-  std::uint32_t channels;
-  std::uint32_t play_time;
-  bool operator==(const Figures& o) const {
-    return valid == o.valid && bit_rate == o.bit_rate && sample_rate == o.sample_rate &&
-           channels == o.channels && play_time == o.play_time;
-  }
-};
-
-void PrintTo(const Figures& f, std::ostream* os) {
-  *os << "{valid " << f.valid << ", bit_rate " << f.bit_rate << ", sample_rate " << f.sample_rate
-      << ", channels " << f.channels << ", play_time " << f.play_time << "}";
-}
-
-Figures FiguresOf(CZolID3Tag& tag) {
-  const _music_header_t& h = *tag.GetMusicHeader();
-  return {h.valid, h.bit_rate, h.sample_rate, h.channels, h.play_time};
-}
 
 std::uint32_t Seconds(std::size_t bytes, std::uint32_t bit_rate) {
   return static_cast<std::uint32_t>(bytes / (bit_rate / 8));
@@ -94,7 +71,15 @@ struct Mp3Case {
   std::string name;
   Bytes bytes;
   Figures figures;
+  bool library_opens = true;
 };
+
+// TagLib accepts no free-format frame header, so the tag library may refuse such a file; the
+// object then keeps the scanned figures without handles.
+Mp3Case LibraryMayRefuse(Mp3Case c) {
+  c.library_opens = false;
+  return c;
+}
 
 // A case whose playing time is the whole file's size over the byte rate.
 Mp3Case Scanned(std::string name, Bytes bytes, std::uint32_t bit_rate, std::uint32_t sample_rate,
@@ -126,8 +111,9 @@ std::vector<Mp3Case> Mp3Cases() {
               Concat({Frames(Protected(mono128, true), 300), Frames(Protected(stereo64, true), 3)}),
               128000, 44100, 1),
       // Free format runs to the end too: the channel count of the last frames shows it.
-      Scanned("free.mp3", Concat({Frames(FreeFormat(3), 300), Frames(FreeFormat(0), 3)}), 150000,
-              48000, 2),
+      LibraryMayRefuse(Scanned("free.mp3",
+                               Concat({Frames(FreeFormat(3), 300), Frames(FreeFormat(0), 3)}),
+                               150000, 48000, 2)),
       // A long tag before the audio: the first chunk holds no frame.
       Scanned("tagged.mp3", Concat({Id3v2Tag({{"TIT2", "Title"}}, 3, 70000), Frames(mono128, 400)}),
               128000, 44100, 1),
@@ -140,7 +126,10 @@ TEST(ZolID3TagRealFiles, Mp3PathFiguresComeFromTheScan) {
     SCOPED_TRACE("file " + c.name);
     WriteFile(dir.File(c.name), c.bytes);
     CZolID3Tag tag;
-    EXPECT_EQ(tag.LoadMp3(Wide(dir.File(c.name))), 1) << "the tag library opens it";
+    const int result = tag.LoadMp3(Wide(dir.File(c.name)));
+    if (c.library_opens) {
+      EXPECT_EQ(result, 1) << "the tag library opens it";
+    }
     EXPECT_EQ(FiguresOf(tag), c.figures);
   }
 }
@@ -163,7 +152,7 @@ TEST(ZolID3TagRealFiles, PathsThatCannotBeOpened) {
     SCOPED_TRACE("file " + name);
     CZolID3Tag tag;
     EXPECT_EQ(tag.LoadMp3(Wide(dir.File(name))), 0);
-    EXPECT_EQ(FiguresOf(tag), (Figures{0, 0, 0, 0, 0}));
+    EXPECT_EQ(FiguresOf(tag), kNoFigures);
     EXPECT_EQ(tag.SaveMp3(Wide(dir.File("target.mp3")), 0), 0);
   }
 }

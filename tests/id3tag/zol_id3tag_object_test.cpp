@@ -6,12 +6,12 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ZolID3Tag.h"
 #include "fixtures.h"
+#include "music_figures.h"
 #include "recording_zol_id3tag.h"
 
 namespace zolmp3::test {
@@ -21,31 +21,6 @@ using recording::FileScript;
 using Calls = std::vector<std::string>;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
-
-// The five fields of a _music_header_t, comparable and printable.
-struct Figures {
-  int valid;
-  std::uint32_t bit_rate;
-  std::uint32_t sample_rate;
-  std::uint32_t channels;
-  std::uint32_t play_time;
-  bool operator==(const Figures& o) const {
-    return valid == o.valid && bit_rate == o.bit_rate && sample_rate == o.sample_rate &&
-           channels == o.channels && play_time == o.play_time;
-  }
-};
-
-void PrintTo(const Figures& f, std::ostream* os) {
-  *os << "{valid " << f.valid << ", bit_rate " << f.bit_rate << ", sample_rate " << f.sample_rate
-      << ", channels " << f.channels << ", play_time " << f.play_time << "}";
-}
-
-Figures FiguresOf(CZolID3Tag& tag) {
-  const _music_header_t& h = *tag.GetMusicHeader();
-  return {h.valid, h.bit_rate, h.sample_rate, h.channels, h.play_time};
-}
-
-constexpr Figures kEmpty{0, 0, 0, 0, 0};
 
 std::string P(const std::wstring& path) {
   return recording::PathText(path);
@@ -148,7 +123,7 @@ class ZolID3TagCalls : public testing::Test {
 TEST_F(ZolID3TagCalls, NewObjectIsEmptyAndSavesNothing) {
   {
     CZolID3Tag tag;
-    EXPECT_EQ(FiguresOf(tag), kEmpty);
+    EXPECT_EQ(FiguresOf(tag), kNoFigures);
     EXPECT_EQ(tag.SaveMp3(Path("target.mp3"), 0), 0);
     EXPECT_THAT(recording::TakeCalls(), IsEmpty());
   }
@@ -163,7 +138,7 @@ TEST_F(ZolID3TagCalls, PathWithoutExtensionIsRefusedBeforeAnyOpen) {
     {
       CZolID3Tag tag;
       EXPECT_EQ(tag.LoadMp3(path), 0);
-      EXPECT_EQ(FiguresOf(tag), kEmpty);
+      EXPECT_EQ(FiguresOf(tag), kNoFigures);
       EXPECT_EQ(tag.SaveMp3(Path("target.flac"), 0), 0);
       EXPECT_THAT(recording::TakeCalls(), ElementsAreArray(Calls{"set_option(1)"}));
     }
@@ -200,7 +175,7 @@ TEST_F(ZolID3TagCalls, OtherPathWithoutHeaderLoadsWithoutFiguresAndAllowsNoSave)
   {
     CZolID3Tag tag;
     EXPECT_EQ(tag.LoadMp3(path), 1);
-    EXPECT_EQ(FiguresOf(tag), kEmpty);
+    EXPECT_EQ(FiguresOf(tag), kNoFigures);
     EXPECT_THAT(recording::TakeCalls(),
                 ElementsAreArray(Calls{"set_option(1)", "open(" + P(path) + ") -> F1",
                                        "get_tag(F1) -> T1", "get_header(F1) -> null"}));
@@ -218,7 +193,7 @@ TEST_F(ZolID3TagCalls, OtherPathThatTheLibraryCannotOpenLeavesTheObjectEmpty) {
   {
     CZolID3Tag tag;
     EXPECT_EQ(tag.LoadMp3(path), 0);
-    EXPECT_EQ(FiguresOf(tag), kEmpty);
+    EXPECT_EQ(FiguresOf(tag), kNoFigures);
     EXPECT_THAT(recording::TakeCalls(),
                 ElementsAreArray(Calls{"set_option(1)", "open(" + P(path) + ") -> null"}));
   }
@@ -275,7 +250,7 @@ TEST_F(ZolID3TagCalls, Mp3PathThatCannotBeReadNeverReachesTheLibrary) {
     {
       CZolID3Tag tag;
       EXPECT_EQ(tag.LoadMp3(Path(name)), 0);
-      EXPECT_EQ(FiguresOf(tag), kEmpty);
+      EXPECT_EQ(FiguresOf(tag), kNoFigures);
       EXPECT_THAT(recording::TakeCalls(), ElementsAreArray(Calls{"set_option(1)"}));
     }
     EXPECT_THAT(recording::TakeCalls(), IsEmpty()) << "destroying";
@@ -377,11 +352,11 @@ TEST_F(ZolID3TagCalls, EveryLoadFirstClosesTheFileHeldBefore) {
       {"library cannot open",
        unopenable,
        0,
-       kEmpty,
+       kNoFigures,
        {"set_option(1)", "open(" + P(unopenable) + ") -> null"},
        {}},
-      {"no extension", Path("second"), 0, kEmpty, {"set_option(1)"}, {}},
-      {"missing mp3", Path("missing.mp3"), 0, kEmpty, {"set_option(1)"}, {}},
+      {"no extension", Path("second"), 0, kNoFigures, {"set_option(1)"}, {}},
+      {"missing mp3", Path("missing.mp3"), 0, kNoFigures, {"set_option(1)"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("second load: ") + c.name);
@@ -570,7 +545,7 @@ TEST_F(ZolID3TagCalls, AssignmentReleasesTheTargetsFileAndCopiesTheFiguresOnly) 
     CZolID3Tag empty;
     b = empty;
     EXPECT_THAT(recording::TakeCalls(), IsEmpty()) << "assigning onto an object without file";
-    EXPECT_EQ(FiguresOf(b), kEmpty);
+    EXPECT_EQ(FiguresOf(b), kNoFigures);
   }
   EXPECT_THAT(recording::TakeCalls(), ElementsAreArray(ReleaseCalls(1)))
       << "destroying: only the original's file, once";

@@ -5,6 +5,7 @@
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
 #include "cli/fields.h"
+#include "cli/file_checks.h"
 #include "cli/id3_frames.h"
 #include "cli/text.h"
 #include "zol_id3tag.h"
@@ -158,8 +159,10 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   CZolID3Tag object;
   const int opened = object.LoadMp3(wide);
   const _music_header_t* header = object.GetMusicHeader();
-  if (opened == 0 || header == nullptr || header->valid == 0) {
+  if (opened == 0 || header == nullptr || header->valid == 0 ||
+      (header->bit_rate == 0 && header->sample_rate == 0)) {
     record.failure = Failure::kNotAudio;
+    if (Extension(path).empty()) record.detail = "the tag engine needs a file name extension";
     return record;
   }
   record.bit_rate = header->bit_rate;

@@ -24,7 +24,8 @@ std::string_view FiguresSource(const Mp3_Headerinfo& header);
 Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide);
 
 // Engine tag: CZolID3Tag's figures and the tag library's seven fields. A file that the tag
-// library does not open, or for which it has no figures, is kNotAudio.
+// library does not open, or for which there are no figures (neither bit rate nor sampling
+// frequency), is kNotAudio.
 Record ReadWithTagEngine(const std::string& path, const std::wstring& wide);
 
 }  // namespace zolmp3::cli

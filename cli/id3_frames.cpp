@@ -94,6 +94,15 @@ bool IsPlainComment(const ID3_Frame& frame) {
   return description.empty() || description == kV1CommentDescription;
 }
 
+// id3lib adds the ID3v1 comment as a COMM frame of its own; it is shown only when it says
+// more than the start of the comment already shown (ID3v1 keeps at most 30 characters).
+bool IsV1CopyOf(const ID3_Frame& frame, const std::string& comment) {
+  if (frame.GetID() != ID3FID_COMMENT) return false;
+  if (FieldText(frame, ID3FN_DESCRIPTION) != kV1CommentDescription) return false;
+  const std::string text = FieldText(frame, ID3FN_TEXT);
+  return comment.compare(0, text.size(), text) == 0;
+}
+
 std::string TextId(const ID3_Frame& frame) {
   const char* id = frame.GetTextID();
   return id == nullptr ? std::string() : std::string(id);
@@ -140,8 +149,9 @@ void ReadTagFrames(const ID3_Tag& tag, std::vector<Field>* seven, std::vector<Fi
   if (comment != nullptr) {
     found[static_cast<int>(TagField::kComment)] = FieldText(*comment, ID3FN_TEXT);
   }
+  const std::string comment_text = found[static_cast<int>(TagField::kComment)].value_or("");
   for (const ID3_Frame* frame : frames) {
-    if (frame == comment) continue;
+    if (frame == comment || IsV1CopyOf(*frame, comment_text)) continue;
     const std::optional<TagField> field = FieldOf(frame->GetID());
     if (field && *field != TagField::kComment && !found[static_cast<int>(*field)]) {
       std::string text = FieldText(*frame, ID3FN_TEXT);

@@ -16,8 +16,9 @@ namespace zolmp3::cli {
 // text frames, as UTF-8. Title, artist, album, year, track and genre are the first TIT2, TPE1,
 // TALB, TYER, TRCK and TCON frames; the comment is the first COMM frame whose description is
 // empty or "ID3v1 Comment" (where id3lib puts an ID3v1 comment), else the first COMM frame.
-// Every other frame with a text field whose id starts with 'T', and every other COMM frame,
-// is listed in `others`. Genre references such as "(17)" are shown by name.
+// Every other frame with a text field whose id starts with 'T', and every other COMM frame
+// (but for id3lib's copy of an ID3v1 comment that the comment shown already starts with), is
+// listed in `others`. Genre references such as "(17)" are shown by name.
 void ReadTagFrames(const ID3_Tag& tag, std::vector<Field>* seven, std::vector<Field>* others);
 
 // Replaces the field's frame with one holding `value` (UTF-8), as Latin-1 when every character

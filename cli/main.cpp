@@ -44,10 +44,12 @@ int main(int argc, char** argv) {
                  "FIELD=VALUE, repeatable: write a field (title, artist, album, year, "
                  "comment, track, genre) into each MP3 file; an empty VALUE removes it")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("FIELD=VALUE");
   app.add_option("--copy-tag", copy_tag, "copy the seven fields of SRC's tag into DST")
       ->expected(2)
+      ->allow_extra_args(false)
       ->type_name("SRC DST");
 
   try {

@@ -1,0 +1,154 @@
+// Exit statuses, the reasons named on stderr, and bad files among good ones.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tag_bytes.h"
+#include "tool_runner.h"
+
+namespace zolmp3::test {
+namespace {
+
+// Parsed keeping the order of the keys, which the tool promises to keep stable.
+using json = nlohmann::ordered_json;
+
+struct BadFile {
+  std::string name;    // bytes
+  std::string reason;  // as printed on stderr
+};
+
+class ErrorTest : public ::testing::Test {
+ protected:
+  // A good file, then one file per reason, then another good file.
+  std::vector<std::string> MakeFiles(const std::vector<BadFile>& bad) {
+    std::vector<std::string> paths;
+    paths.push_back(dir_.File("first.mp3").string());
+    WriteFile(paths.back(), MonoFrames(100));
+    for (const BadFile& file : bad) paths.push_back(dir_.path().string() + "/" + file.name);
+    paths.push_back(dir_.File("last.mp3").string());
+    WriteFile(paths.back(), MonoFrames(100));
+    return paths;
+  }
+
+  void SetUp() override {
+    const std::string text(2000, 'x');
+    WriteFile(dir_.File("text.mp3"), Bytes(text.begin(), text.end()));
+    WriteFile(dir_.File("empty.mp3"), Bytes());
+    ASSERT_EQ(::mkfifo(dir_.File("pipe.mp3").c_str(), 0644), 0);
+    WriteFile(dir_.path() / std::string("bad\xff\xfe.mp3"), MonoFrames(100));
+    ::mkdir(dir_.File("subdir").c_str(), 0755);
+  }
+
+  TempDir dir_;
+};
+
+const std::vector<BadFile> kBadFiles = {
+    {"missing.mp3", "missing"},
+    {"text.mp3", "not audio"},
+    {"empty.mp3", "not audio"},
+    {"pipe.mp3", "not readable"},
+    {"bad\xff\xfe.mp3", "name is not valid UTF-8"},
+};
+
+TEST_F(ErrorTest, EachBadFileIsNamedAndTheOthersAreStillRead) {
+  for (const char* engine : {"mp3", "tag"}) {
+    SCOPED_TRACE(std::string("engine ") + engine);
+    const std::vector<std::string> paths = MakeFiles(kBadFiles);
+    std::vector<std::string> arguments{"--json", "--engine", engine};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const ToolRun run = RunZolmp3info(arguments);
+    EXPECT_EQ(run.status, 1) << "exit status";
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), paths.size()) << run.out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const json object = json::parse(lines[i]);
+      const bool good = i == 0 || i + 1 == paths.size();
+      SCOPED_TRACE("file " + paths[i]);
+      EXPECT_EQ(object.contains("error"), !good) << lines[i];
+      if (good) {
+        EXPECT_EQ(object["bit_rate"], 128000) << "bit_rate";
+        continue;
+      }
+      const BadFile& bad = kBadFiles[i - 1];
+      EXPECT_EQ(object["error"], bad.reason) << "error";
+      EXPECT_NE(run.err.find(": " + bad.reason), std::string::npos) << run.err;
+    }
+    // Named on stderr with the path (a non-UTF-8 path as its bytes).
+    for (std::size_t i = 1; i + 1 < paths.size(); ++i) {
+      EXPECT_NE(run.err.find(paths[i] + ": "), std::string::npos)
+          << "file " << paths[i] << " on stderr: " << run.err;
+    }
+  }
+}
+
+TEST_F(ErrorTest, TextModeKeepsFailuresOffStdout) {
+  const std::string missing = dir_.File("missing.mp3").string();
+  const std::string good = dir_.File("good.mp3").string();
+  WriteFile(good, MonoFrames(100));
+  const ToolRun run = RunZolmp3info({missing, good});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zolmp3info: " + missing + ": missing\n");
+  EXPECT_EQ(run.out.rfind(good + "\n", 0), 0u) << "stdout starts with the good file: " << run.out;
+}
+
+TEST_F(ErrorTest, FileWithoutReadPermissionIsNotReadableUnlessRoot) {
+  const std::string path = dir_.File("locked.mp3").string();
+  WriteFile(path, MonoFrames(100));
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  const ToolRun run = RunZolmp3info({path});
+  if (::geteuid() == 0) {
+    EXPECT_EQ(run.status, 0) << "root reads a file without permission bits: " << run.err;
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zolmp3info: " + path + ": not readable\n");
+  }
+}
+
+TEST_F(ErrorTest, TagEngineNeedsAnExtension) {
+  const std::string path = dir_.File("noextension").string();
+  WriteFile(path, MonoFrames(100));
+  const ToolRun run = RunZolmp3info({"--engine", "tag", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(path + ": not audio"), std::string::npos) << run.err;
+}
+
+TEST(UsageTest, BadUsageExitsWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--no-such-option", "x.mp3"},
+      {"--engine", "wav", "x.mp3"},
+      {"-j", "0", "x.mp3"},
+      {"-j", "many", "x.mp3"},
+      {"--copy-tag", "only-one.mp3"},
+  };
+  for (const auto& arguments : cases) {
+    std::string shown;
+    for (const std::string& argument : arguments) shown += argument + " ";
+    SCOPED_TRACE("arguments: " + shown);
+    const ToolRun run = RunZolmp3info(arguments);
+    EXPECT_EQ(run.status, 2) << "exit status";
+    EXPECT_EQ(run.out, "") << "nothing on stdout";
+    EXPECT_NE(run.err, "") << "a usage message on stderr";
+  }
+}
+
+TEST(UsageTest, HelpAndVersionExitWithZero) {
+  const ToolRun help = RunZolmp3info({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option :
+       {"--engine", "--json", "--jobs", "--no-progress", "--set", "--copy-tag", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << "--help mentions " << option;
+  }
+  const ToolRun version = RunZolmp3info({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("zolmp3info ", 0), 0u) << version.out;
+}
+
+}  // namespace
+}  // namespace zolmp3::test

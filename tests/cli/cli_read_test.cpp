@@ -1,0 +1,251 @@
+// The tool's output for both engines, as text and as JSON Lines, on generated files.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tag_bytes.h"
+#include "tool_runner.h"
+
+namespace zolmp3::test {
+namespace {
+
+// Parsed keeping the order of the keys, which the tool promises to keep stable.
+using json = nlohmann::ordered_json;
+
+constexpr std::size_t kFrameCount = 2000;  // 834000 bytes of audio: 52 s at 128000 bit/s
+
+Bytes RichTag() {
+  return Id3v2TagWithBody(Concat({
+      Latin1FrameV23("TIT2", "Title \xe9"),
+      Utf16FrameV23("TPE1", u"\u00c4rtist \u4e2d"),
+      Latin1FrameV23("TALB", "Album"),
+      Latin1FrameV23("TYER", "2001"),
+      Latin1FrameV23("TRCK", "3/12"),
+      Latin1FrameV23("TCON", "(17)"),
+      CommentFrameV23("", "A comment"),
+      Latin1FrameV23("TCOM", "Composer"),
+      UserTextFrameV23("mood", "calm"),
+  }));
+}
+
+class ReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tagged_ = dir_.File("tagged.mp3").string();
+    tag_ = RichTag();
+    WriteFile(tagged_, Concat({tag_, MonoFrames(kFrameCount)}));
+    // A false sync word ahead of the audio: id3lib gives up on it, the frame scan does not.
+    scanned_ = dir_.File("scanned.mp3").string();
+    WriteFile(scanned_,
+              Concat({Bytes{0xFF, 0xFB, 0xFF, 0xFF}, Bytes(50, 0), MonoFrames(kFrameCount)}));
+  }
+
+  // Playing time by the scan's rule: the whole file's size over the byte rate.
+  std::uint32_t ScanTime(std::size_t file_bytes) const {
+    return static_cast<std::uint32_t>(file_bytes / (128000 / 8));
+  }
+
+  TempDir dir_;
+  std::string tagged_;
+  std::string scanned_;
+  Bytes tag_;
+};
+
+TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
+  const ToolRun run = RunZolmp3info({"--no-progress", tagged_});
+  ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": exit status; stderr: " << run.err;
+  EXPECT_EQ(run.err, "") << "file " << tagged_;
+  const std::string expected = tagged_ +
+                               "\n"
+                               "  MPEG version:       1\n"
+                               "  layer:              III\n"
+                               "  channel mode:       single channel\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  playing time:       52 s (0:52)\n"
+                               "  figures from:       id3lib\n"
+                               "  title:              Title \u00e9\n"
+                               "  artist:             \u00c4rtist \u4e2d\n"
+                               "  album:              Album\n"
+                               "  year:               2001\n"
+                               "  track:              3/12\n"
+                               "  genre:              Rock\n"
+                               "  comment:            A comment\n"
+                               "  TCOM:               Composer\n"
+                               "  TXXX (mood):        calm\n";
+  EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
+}
+
+TEST_F(ReadTest, Mp3EngineNamesTheScanWhenId3libFindsNoHeader) {
+  const ToolRun run = RunZolmp3info({"--no-progress", scanned_});
+  ASSERT_EQ(run.status, 0) << "file " << scanned_ << ": exit status; stderr: " << run.err;
+  const std::string expected = scanned_ +
+                               "\n"
+                               "  MPEG version:       unknown\n"
+                               "  layer:              III\n"
+                               "  channel mode:       single channel\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  playing time:       " +
+                               std::to_string(ScanTime(54 + kFrameCount * 417)) +
+                               " s (0:52)\n"
+                               "  figures from:       scan\n";
+  EXPECT_EQ(run.out, expected) << "file " << scanned_ << ": text output";
+}
+
+TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
+  const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "tag", tagged_});
+  ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": exit status; stderr: " << run.err;
+  const std::uint32_t seconds = ScanTime(tag_.size() + kFrameCount * 417);
+  const std::string expected = tagged_ +
+                               "\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  channels:           1\n"
+                               "  playing time:       " +
+                               std::to_string(seconds) +
+                               " s (0:52)\n"
+                               "  title:              Title \u00e9\n"
+                               "  artist:             \u00c4rtist \u4e2d\n"
+                               "  album:              Album\n"
+                               "  year:               2001\n"
+                               "  track:              3\n"
+                               "  genre:              Rock\n"
+                               "  comment:            A comment\n";
+  EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
+}
+
+std::vector<std::string> Keys(const json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+std::vector<json> ParseLines(const std::string& out) {
+  std::vector<json> objects;
+  for (const std::string& line : Lines(out)) objects.push_back(json::parse(line));
+  return objects;
+}
+
+TEST_F(ReadTest, Mp3EngineJsonHasStableKeysAndNumbers) {
+  const std::string missing = dir_.File("missing.mp3").string();
+  const ToolRun run = RunZolmp3info({"--json", tagged_, scanned_, missing});
+  EXPECT_EQ(run.status, 1) << "a missing file makes the exit status 1";
+  const std::vector<json> objects = ParseLines(run.out);
+  ASSERT_EQ(objects.size(), 3u) << run.out;
+
+  const std::vector<std::string> keys = {"path",      "engine",       "source",   "mpeg_version",
+                                         "layer",     "channel_mode", "bit_rate", "sample_rate",
+                                         "play_time", "tag",          "frames"};
+  const json& tagged = objects[0];
+  SCOPED_TRACE("file " + tagged_);
+  EXPECT_EQ(Keys(tagged), keys);
+  EXPECT_EQ(tagged["path"], tagged_);
+  EXPECT_EQ(tagged["engine"], "mp3");
+  EXPECT_EQ(tagged["source"], "id3lib");
+  EXPECT_EQ(tagged["mpeg_version"], "1");
+  EXPECT_EQ(tagged["layer"], 3);
+  EXPECT_EQ(tagged["channel_mode"], "single channel");
+  EXPECT_TRUE(tagged["bit_rate"].is_number_unsigned());
+  EXPECT_EQ(tagged["bit_rate"], 128000);
+  EXPECT_EQ(tagged["sample_rate"], 44100);
+  EXPECT_EQ(tagged["play_time"], 52);
+  const json expected_tag = {{"title", "Title \u00e9"}, {"artist", "\u00c4rtist \u4e2d"},
+                             {"album", "Album"},        {"year", "2001"},
+                             {"track", "3/12"},         {"genre", "Rock"},
+                             {"comment", "A comment"}};
+  EXPECT_EQ(tagged["tag"], expected_tag);
+  EXPECT_EQ(Keys(tagged["tag"]), (std::vector<std::string>{"title", "artist", "album", "year",
+                                                           "track", "genre", "comment"}));
+  const json expected_frames =
+      json::array({{{"id", "TCOM"}, {"description", ""}, {"text", "Composer"}},
+                   {{"id", "TXXX"}, {"description", "mood"}, {"text", "calm"}}});
+  EXPECT_EQ(tagged["frames"], expected_frames);
+
+  const json& scanned = objects[1];
+  EXPECT_EQ(Keys(scanned), keys) << "file " << scanned_;
+  EXPECT_EQ(scanned["source"], "scan") << "file " << scanned_;
+  EXPECT_TRUE(scanned["mpeg_version"].is_null()) << "file " << scanned_;
+  EXPECT_EQ(scanned["tag"]["title"], "") << "file " << scanned_;
+  EXPECT_EQ(scanned["frames"], json::array()) << "file " << scanned_;
+
+  const json& failed = objects[2];
+  EXPECT_EQ(Keys(failed), (std::vector<std::string>{"path", "error", "detail"}))
+      << "file " << missing;
+  EXPECT_EQ(failed["error"], "missing") << "file " << missing;
+  EXPECT_NE(run.err.find(missing + ": missing"), std::string::npos) << run.err;
+}
+
+TEST_F(ReadTest, TagEngineJsonHasNumbersForYearAndTrack) {
+  const ToolRun run = RunZolmp3info({"--json", "--engine", "tag", tagged_});
+  ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": stderr " << run.err;
+  const std::vector<json> objects = ParseLines(run.out);
+  ASSERT_EQ(objects.size(), 1u) << run.out;
+  const json& object = objects[0];
+  SCOPED_TRACE("file " + tagged_);
+  EXPECT_EQ(Keys(object), (std::vector<std::string>{"path", "engine", "bit_rate", "sample_rate",
+                                                    "channels", "play_time", "tag"}));
+  EXPECT_EQ(object["engine"], "tag");
+  EXPECT_EQ(object["bit_rate"], 128000);
+  EXPECT_EQ(object["sample_rate"], 44100);
+  EXPECT_EQ(object["channels"], 1);
+  EXPECT_EQ(object["play_time"], ScanTime(tag_.size() + kFrameCount * 417));
+  EXPECT_TRUE(object["tag"]["year"].is_number()) << "year";
+  EXPECT_EQ(object["tag"]["year"], 2001);
+  EXPECT_EQ(object["tag"]["track"], 3);
+  EXPECT_EQ(object["tag"]["title"], "Title \u00e9");
+  EXPECT_EQ(object["tag"]["genre"], "Rock");
+}
+
+// Channel modes and layers as the mp3 engine names them, each from id3lib's reading.
+TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
+  struct Case {
+    FrameSpec spec;
+    int layer;
+    const char* channel_mode;
+    const char* version;
+  };
+  auto spec = [](int version, int layer, std::uint32_t bit_rate, std::uint32_t rate, int mode) {
+    FrameSpec s;
+    s.version = version;
+    s.layer = layer;
+    s.bit_rate = bit_rate;
+    s.sample_rate = rate;
+    s.mode = mode;
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {spec(1, 3, 128000, 44100, 0), 3, "stereo", "1"},
+      {spec(1, 3, 192000, 48000, 1), 3, "joint stereo", "1"},
+      {spec(1, 2, 160000, 44100, 2), 2, "dual channel", "1"},
+      {spec(1, 1, 128000, 32000, 3), 1, "single channel", "1"},
+      {spec(2, 3, 64000, 22050, 0), 3, "stereo", "2"},
+  };
+  TempDir dir;
+  std::vector<std::string> args{"--json", "-j", "1"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = dir.File("stream" + std::to_string(i) + ".mp3").string();
+    WriteFile(path, Frames(cases[i].spec, 300));
+    args.push_back(path);
+  }
+  const ToolRun run = RunZolmp3info(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<json> objects = ParseLines(run.out);
+  ASSERT_EQ(objects.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("file " + args[3 + i]);
+    EXPECT_EQ(objects[i]["source"], "id3lib");
+    EXPECT_EQ(objects[i]["layer"], cases[i].layer) << "layer";
+    EXPECT_EQ(objects[i]["channel_mode"], cases[i].channel_mode) << "channel_mode";
+    EXPECT_EQ(objects[i]["mpeg_version"], cases[i].version) << "mpeg_version";
+    EXPECT_EQ(objects[i]["bit_rate"], cases[i].spec.bit_rate) << "bit_rate";
+    EXPECT_EQ(objects[i]["sample_rate"], cases[i].spec.sample_rate) << "sample_rate";
+  }
+}
+
+}  // namespace
+}  // namespace zolmp3::test

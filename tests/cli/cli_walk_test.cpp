@@ -1,0 +1,130 @@
+// Directory walking (order, filters, symlink loops) and parallel runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "flac_bytes.h"
+#include "tag_bytes.h"
+#include "tool_runner.h"
+
+namespace zolmp3::test {
+namespace {
+
+// Parsed keeping the order of the keys, which the tool promises to keep stable.
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::vector<std::string> Paths(const ToolRun& run) {
+  std::vector<std::string> paths;
+  for (const std::string& line : Lines(run.out)) {
+    paths.push_back(json::parse(line)["path"].get<std::string>());
+  }
+  return paths;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path().string();
+    fs::create_directories(dir_.path() / "a" / "deeper");
+    WriteFile(dir_.path() / "b.mp3", MonoFrames(50));
+    WriteFile(dir_.path() / "a" / "x.mp3", MonoFrames(50));
+    WriteFile(dir_.path() / "a" / "y.MP3", MonoFrames(50));
+    WriteFile(dir_.path() / "a" / "deeper" / "z.mp2", Frames(Layer2(), 50));
+    WriteFile(dir_.path() / "a.mp3", MonoFrames(50));
+    WriteFile(dir_.path() / ".hidden.mp3", MonoFrames(50));
+    WriteFile(dir_.path() / "notes.txt", MonoFrames(50));
+    WriteFile(dir_.path() / "c.flac", MinimalFlac(48000, 2, 48000 * 3, 2000));
+    fs::create_directory_symlink(dir_.path(), dir_.path() / "loop");
+    fs::create_directory_symlink("..", dir_.path() / "a" / "up");
+  }
+
+  static FrameSpec Layer2() {
+    FrameSpec spec;
+    spec.layer = 2;
+    spec.bit_rate = 192000;
+    return spec;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(WalkTest, DirectoriesGiveTheirAudioFilesInByteOrderOnce) {
+  const ToolRun run = RunZolmp3info({"--json", root_});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // '.' sorts before '/', so "a.mp3" comes before the files in "a/".
+  const std::vector<std::string> expected = {root_ + "/a.mp3", root_ + "/a/deeper/z.mp2",
+                                             root_ + "/a/x.mp3", root_ + "/a/y.MP3",
+                                             root_ + "/b.mp3"};
+  EXPECT_EQ(Paths(run), expected) << "root " << root_;
+}
+
+TEST_F(WalkTest, TagEngineAlsoWalksOtherFormats) {
+  const ToolRun run = RunZolmp3info({"--json", "--engine", "tag", root_ + "/"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> expected = {root_ + "/a.mp3",   root_ + "/a/deeper/z.mp2",
+                                             root_ + "/a/x.mp3", root_ + "/a/y.MP3",
+                                             root_ + "/b.mp3",   root_ + "/c.flac"};
+  EXPECT_EQ(Paths(run), expected) << "root " << root_;
+}
+
+TEST_F(WalkTest, ArgumentsKeepTheirOrderAndFilesAreTakenWhateverTheirName) {
+  const std::string notes = root_ + "/notes.txt";
+  const ToolRun run = RunZolmp3info({"--json", root_ + "/b.mp3", root_ + "/a/deeper", notes});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Paths(run),
+            (std::vector<std::string>{root_ + "/b.mp3", root_ + "/a/deeper/z.mp2", notes}));
+}
+
+TEST_F(WalkTest, UnlistableDirectoryIsReportedAndTheRestRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists any directory";
+  const fs::path closed = dir_.path() / "a" / "deeper";
+  fs::permissions(closed, fs::perms::none);
+  const ToolRun run = RunZolmp3info({"--json", root_});
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(closed.string() + ": not readable"), std::string::npos) << run.err;
+}
+
+// Many files of different kinds, good and bad, read with many threads: the output is the one
+// of a single thread, byte for byte.
+TEST(ParallelTest, OutputMatchesOneJob) {
+  TempDir dir;
+  const std::vector<std::uint32_t> rates = {32000, 64000, 128000, 192000, 320000};
+  for (int i = 0; i < 40; ++i) {
+    FrameSpec spec;
+    spec.bit_rate = rates[i % rates.size()];
+    spec.mode = i % 4;
+    const std::string title = "Title " + std::to_string(i);
+    Bytes bytes = Concat({Id3v2Tag({{"TIT2", title}, {"TRCK", std::to_string(i)}}),
+                          Frames(spec, 30 + static_cast<std::size_t>(i) * 7)});
+    if (i % 9 == 4) bytes = RandomBytes(0, 1);  // an empty file now and then
+    WriteFile(dir.File("f" + std::to_string(100 + i) + ".mp3"), bytes);
+  }
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"--json"},
+        std::vector<std::string>{"--json", "--engine", "tag"}}) {
+    std::vector<std::string> one = mode;
+    one.insert(one.end(), {"--no-progress", "-j", "1", dir.path().string()});
+    std::vector<std::string> many = mode;
+    many.insert(many.end(), {"--no-progress", "-j", "8", dir.path().string()});
+    const ToolRun single = RunZolmp3info(one);
+    const ToolRun parallel = RunZolmp3info(many);
+    SCOPED_TRACE("mode " + (mode.empty() ? std::string("text") : mode.back()));
+    EXPECT_EQ(single.status, 1) << "the empty files fail";
+    EXPECT_EQ(parallel.status, single.status);
+    EXPECT_EQ(parallel.out, single.out) << "stdout of -j 8";
+    EXPECT_EQ(parallel.err, single.err) << "stderr of -j 8";
+    EXPECT_GE(Lines(single.out).size(), 35u) << "the good files are all printed: " << single.out;
+  }
+}
+
+}  // namespace
+}  // namespace zolmp3::test

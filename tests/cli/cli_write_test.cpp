@@ -1,0 +1,225 @@
+// --set and --copy-tag: round trips on temporary files, and the files the tool refuses to write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "flac_bytes.h"
+#include "tag_bytes.h"
+#include "tool_runner.h"
+
+namespace zolmp3::test {
+namespace {
+
+// Parsed keeping the order of the keys, which the tool promises to keep stable.
+using json = nlohmann::ordered_json;
+
+constexpr std::size_t kFrameCount = 400;
+
+Bytes SourceTag() {
+  return Id3v2TagWithBody(Concat({
+      Latin1FrameV23("TIT2", "Source title"),
+      Latin1FrameV23("TPE1", "Source artist"),
+      Latin1FrameV23("TALB", "Source album"),
+      Latin1FrameV23("TYER", "1987"),
+      Latin1FrameV23("TRCK", "5"),
+      Latin1FrameV23("TCON", "Jazz"),
+      CommentFrameV23("", "Source comment"),
+      Latin1FrameV23("TCOM", "Keeps me"),
+  }));
+}
+
+bool ContainsBlock(const Bytes& haystack, const Bytes& block) {
+  return std::search(haystack.begin(), haystack.end(), block.begin(), block.end()) !=
+         haystack.end();
+}
+
+json ReadJson(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{"--json"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const ToolRun run = RunZolmp3info(all);
+  EXPECT_EQ(run.status, 0) << "reading back: " << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  if (lines.size() != 1) {
+    ADD_FAILURE() << "expected one JSON line, got: " << run.out;
+    return json();
+  }
+  return json::parse(lines[0]);
+}
+
+class WriteTest : public ::testing::Test {
+ protected:
+  std::string Make(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_.File(name).string();
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  TempDir dir_;
+  const Bytes audio_ = MonoFrames(kFrameCount);
+};
+
+// The UTF-16 bytes of `text` behind a little-endian byte-order mark, as id3lib writes them.
+Bytes Utf16LeWithMark(const std::u16string& text) {
+  Bytes bytes{0xFF, 0xFE};
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+TEST_F(WriteTest, SetWritesFieldsThatBothEnginesReadBack) {
+  const std::string path = Make("song.mp3", Concat({SourceTag(), audio_}));
+  const ToolRun run =
+      RunZolmp3info({"--json", "--set", "title=Caf\u00e9", "--set",
+                     "artist=\u041d\u043e\u0432\u044b\u0439", "--set", "year=1999", "--set",
+                     "track=7", "--set", "comment=Changed \u00e9", "--set", "album=", path});
+  ASSERT_EQ(run.status, 0) << "file " << path << ": " << run.err;
+  SCOPED_TRACE("file " + path);
+  const Bytes written = ReadFile(path);
+  EXPECT_TRUE(ContainsBlock(written, audio_)) << "the audio frames are unchanged";
+  EXPECT_TRUE(ContainsBlock(written, Utf16LeWithMark(u"\u041d\u043e\u0432\u044b\u0439")))
+      << "artist written as UTF-16";
+
+  // The tag library reads the ID3v2 tag.
+  const json tag = ReadJson({"--engine", "tag", path});
+  const json expected = {{"title", "Caf\u00e9"},
+                         {"artist", "\u041d\u043e\u0432\u044b\u0439"},
+                         {"album", ""},
+                         {"year", 1999},
+                         {"track", 7},
+                         {"genre", "Jazz"},
+                         {"comment", "Changed \u00e9"}};
+  EXPECT_EQ(tag["tag"], expected) << "tag library fields";
+
+  // id3lib lets the ID3v1 tag, which SaveMp3 writes too, override the ID3v2 text of title,
+  // artist, album, year, track and genre, so only Latin-1 values are compared here.
+  const json mp3 = ReadJson({path});
+  EXPECT_EQ(mp3["tag"]["title"], "Caf\u00e9") << "title";
+  EXPECT_EQ(mp3["tag"]["album"], "") << "an empty value removes the field";
+  EXPECT_EQ(mp3["tag"]["year"], "1999") << "year";
+  EXPECT_EQ(mp3["tag"]["track"], "7") << "track";
+  EXPECT_EQ(mp3["tag"]["genre"], "Jazz") << "genre, untouched";
+  EXPECT_EQ(mp3["tag"]["comment"], "Changed \u00e9") << "comment";
+  ASSERT_EQ(mp3["frames"].size(), 1u) << mp3["frames"].dump();
+  EXPECT_EQ(mp3["frames"][0]["text"], "Keeps me") << "other frames survive";
+  EXPECT_EQ(mp3["bit_rate"], 128000) << "bit_rate";
+}
+
+TEST_F(WriteTest, SetIntoAFileWithoutATagAddsOne) {
+  const std::string path = Make("bare.mp3", audio_);
+  const ToolRun run = RunZolmp3info({"--set", "artist=New artist", "--set", "genre=Rock", path});
+  ASSERT_EQ(run.status, 0) << "file " << path << ": " << run.err;
+  const json mp3 = ReadJson({path});
+  EXPECT_EQ(mp3["tag"]["artist"], "New artist") << "file " << path;
+  EXPECT_EQ(mp3["tag"]["genre"], "Rock") << "file " << path;
+  EXPECT_TRUE(ContainsBlock(ReadFile(path), audio_)) << "file " << path << ": audio frames";
+}
+
+// Files that must come out of a --set run byte for byte as they went in.
+TEST_F(WriteTest, SetLeavesFilesItMustNotWriteUnchanged) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool read_only;
+    std::string reason;
+  };
+  const std::string text(3000, 'x');
+  const std::vector<Case> cases = {
+      {"locked.mp3", Concat({SourceTag(), audio_}), true, "could not be written"},
+      {"notes.mp3", Bytes(text.begin(), text.end()), false, "not audio"},
+      {"sound.flac", MinimalFlac(44100, 2, 441000, 4000), false, "could not be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file " + c.name);
+    const std::string path = Make(c.name, c.bytes);
+    if (c.read_only) {
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    }
+    const ToolRun run = RunZolmp3info({"--set", "title=X", path});
+    EXPECT_EQ(run.status, 1) << "exit status";
+    EXPECT_NE(run.err.find(path + ": " + c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(path), c.bytes) << "file content";
+  }
+}
+
+TEST_F(WriteTest, BadSetArgumentsAreUsageErrors) {
+  const std::string path = Make("song.mp3", Concat({SourceTag(), audio_}));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--set", "colour=red", path}, {"--set", "title", path},      {"--set", "year=19x9", path},
+      {"--set", "track=1/", path},   {"--set", "title=\xff", path}, {"--set", "title=X"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE("arguments " + arguments[1]);
+    const ToolRun run = RunZolmp3info(arguments);
+    EXPECT_EQ(run.status, 2) << "exit status";
+    EXPECT_NE(run.err, "") << "a usage message";
+  }
+  EXPECT_EQ(ReadFile(path), Concat({SourceTag(), audio_})) << "file " << path << " unchanged";
+}
+
+TEST_F(WriteTest, CopyTagCopiesTheSevenFields) {
+  const std::string source = Make("source.mp3", Concat({SourceTag(), audio_}));
+  const std::string target = Make("target.mp3", audio_);
+  const ToolRun run = RunZolmp3info({"--copy-tag", source, target});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "") << "a copy prints nothing";
+
+  const json tag = ReadJson({"--engine", "tag", target});
+  SCOPED_TRACE("file " + target);
+  const json expected = {{"title", "Source title"},
+                         {"artist", "Source artist"},
+                         {"album", "Source album"},
+                         {"year", 1987},
+                         {"track", 5},
+                         {"genre", "Jazz"},
+                         {"comment", "Source comment"}};
+  EXPECT_EQ(tag["tag"], expected);
+  EXPECT_TRUE(ContainsBlock(ReadFile(target), audio_)) << "audio frames";
+  EXPECT_EQ(ReadFile(source), Concat({SourceTag(), audio_})) << "the source is not changed";
+}
+
+TEST_F(WriteTest, CopyTagIntoFlacIsReadByTheTagEngine) {
+  const std::string source = Make("source.mp3", Concat({SourceTag(), audio_}));
+  const std::string target = Make("target.flac", MinimalFlac(44100, 2, 441000, 4000));
+  const ToolRun run = RunZolmp3info({"--copy-tag", source, target});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json tag = ReadJson({"--engine", "tag", target});
+  SCOPED_TRACE("file " + target);
+  EXPECT_EQ(tag["sample_rate"], 44100);
+  EXPECT_EQ(tag["channels"], 2);
+  EXPECT_EQ(tag["play_time"], 10);
+  EXPECT_EQ(tag["tag"]["title"], "Source title");
+  EXPECT_EQ(tag["tag"]["year"], 1987);
+}
+
+TEST_F(WriteTest, CopyTagFailuresNameTheFileAtFault) {
+  const std::string source = Make("source.mp3", Concat({SourceTag(), audio_}));
+  const std::string locked = Make("locked.mp3", audio_);
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  const std::string missing = dir_.File("missing.mp3").string();
+  struct Case {
+    std::string source, target, culprit, reason;
+  };
+  const std::vector<Case> cases = {
+      {missing, locked, missing, "missing"},
+      {source, missing, missing, "missing"},
+      {source, locked, locked, "could not be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("copy " + c.source + " -> " + c.target);
+    const ToolRun run = RunZolmp3info({"--copy-tag", c.source, c.target});
+    EXPECT_EQ(run.status, 1) << "exit status";
+    EXPECT_NE(run.err.find(c.culprit + ": " + c.reason), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadFile(locked), audio_) << "file " << locked << " unchanged";
+}
+
+}  // namespace
+}  // namespace zolmp3::test

@@ -13,21 +13,29 @@ extern "C" {
 #endif
 
 /* Opaque handles; null means "none". A tag or header handle belongs to the file handle it came
- * from and is valid until that file is closed. */
+ * from and is valid until that file is closed. A file handle holds what the open read (format,
+ * tag fields, audio figures); it keeps no file descriptor open between calls.
+ * Different handles may be used on different threads at once; one handle on one thread at a
+ * time. */
 typedef struct id3tag_file* id3tag_file_t;
 typedef struct id3tag_tag* id3tag_tag_t;
 typedef struct id3tag_header* id3tag_header_t;
 
 /* One field value: a pointer to a NUL-terminated UTF-8 string owned by the tag handle (title,
- * artist, album, comment, genre) or the number itself (year, track). */
+ * artist, album, comment, genre) or the number itself (year, track). A string handed out stays
+ * valid until its file is closed, even after its field is set again. */
 typedef intptr_t id3tag_value_t;
 
-/* 1 selects accurate reading of audio figures; other values are accepted and change nothing. */
+/* 1 selects accurate reading of audio figures for the opens that follow, in every thread; other
+ * values are accepted and change nothing. Returns 1. */
 ZOLMP3INFO_EXPORT int id3tag_set_option(int option);
 
-/* Opens a file for reading and writing (a read-only file for reading only). Null when the file
- * is missing or not a format the library reads. */
+/* Reads a file of any format TagLib reads, found by extension and by content; a read-only file
+ * opens too (its save then gives 0). Null for a null path, one that is not valid Unicode, a
+ * missing or unreadable file, anything but a regular file (a directory, FIFO or device is never
+ * opened, so the call never blocks), or a file TagLib does not recognise. */
 ZOLMP3INFO_EXPORT id3tag_file_t id3tag_open(const wchar_t* path);
+/* Releases the file and every handle and string obtained from it. 1, or 0 for a null file. */
 ZOLMP3INFO_EXPORT int id3tag_close(id3tag_file_t file);
 
 /* The file's tag, created empty when the format can hold one and the file has none; null only
@@ -37,7 +45,11 @@ ZOLMP3INFO_EXPORT id3tag_tag_t id3tag_get_tag(id3tag_file_t file);
 /* The file's audio figures; null when the library has none. */
 ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 
-/* Writes the tag into the file atomically. Nonzero on success; 0 leaves the file as it was. */
+/* Writes the fields set since the open (or the last successful save) into the file's present
+ * content: a copy is made next to the file, changed, flushed to disk and renamed over it (mode
+ * kept; through a symlink its target is replaced). Audio data is kept byte for byte. 1 on
+ * success; 0 leaves the file as it was: a file without write permission bits, a failed read or
+ * write, a file that is no longer of the format it was opened as. */
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
 /* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre. */
@@ -49,7 +61,9 @@ ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_e(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_f(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_g(id3tag_tag_t tag);
 
-/* Setters copy what they are given. Return 1 on success, 0 for a null tag. */
+/* Setters copy what they are given; a null text pointer empties the field. Return 1 on
+ * success, 0 (field unchanged) for a null tag, malformed UTF-8, or a year or track outside
+ * 0..4294967295. */
 ZOLMP3INFO_EXPORT int id3tag_set_field_a(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_b(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_c(id3tag_tag_t tag, id3tag_value_t value);
@@ -58,10 +72,12 @@ ZOLMP3INFO_EXPORT int id3tag_set_field_e(id3tag_tag_t tag, id3tag_value_t value)
 ZOLMP3INFO_EXPORT int id3tag_set_field_f(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_g(id3tag_tag_t tag, id3tag_value_t value);
 
-/* Frees what the library keeps that no open handle needs; open handles stay usable. */
+/* Frees what the library keeps that no open handle needs; open handles stay usable. The library
+ * keeps nothing outside its handles, so this has nothing to do. Returns 1. */
 ZOLMP3INFO_EXPORT int id3tag_cleanup(void);
 
-/* Figures of a header handle: whole seconds, bits per second, hertz, channel count. */
+/* Figures of a header handle: whole seconds, bits per second, hertz, channel count; 0 for a
+ * null handle. */
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_play_time(id3tag_header_t h);
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_bit_rate(id3tag_header_t h);
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_sample_rate(id3tag_header_t h);

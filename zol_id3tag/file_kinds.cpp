@@ -153,8 +153,7 @@ bool Recognised(TagLib::File& file) {
          (tag != nullptr && !tag->isEmpty());
 }
 
-}  // namespace
-
+// The kinds that the text behind the last "." of the file name names, most likely first.
 std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
   const std::string extension = ExtensionOf(path);
   for (const Extension& entry : kExtensions) {
@@ -163,21 +162,23 @@ std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
   return {};
 }
 
-std::unique_ptr<TagLib::File> MakeFile(FileKind kind, TagLib::IOStream* stream,
-                                       bool read_properties, Style style) {
+// `stream` opened as a valid TagLib file of `kind`, or null.
+std::unique_ptr<TagLib::File> MakeFile(FileKind kind, TagLib::IOStream* stream, Style style) {
   const KindInfo* info = Info(kind);
   if (info == nullptr) return nullptr;
   stream->seek(0);
-  std::unique_ptr<TagLib::File> file = info->make(stream, read_properties, style);
+  std::unique_ptr<TagLib::File> file = info->make(stream, true, style);
   if (!file || !file->isValid()) return nullptr;
   return file;
 }
+
+}  // namespace
 
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                Style style) {
   const std::basic_string_view<FileKind> by_extension = KindsForPath(path);
   auto try_kind = [&](FileKind kind) -> std::optional<OpenedFile> {
-    std::unique_ptr<TagLib::File> file = MakeFile(kind, stream, true, style);
+    std::unique_ptr<TagLib::File> file = MakeFile(kind, stream, style);
     if (!file) return std::nullopt;
     return OpenedFile{kind, std::move(file)};
   };

@@ -40,19 +40,11 @@ struct OpenedFile {
   std::unique_ptr<TagLib::File> file;
 };
 
-// The kinds that the text behind the last "." of `path`'s file name names (case-insensitive),
-// most likely first; empty for an unknown extension.
-std::basic_string_view<FileKind> KindsForPath(std::string_view path);
-
-// Opens `stream` as a valid TagLib file of `kind`; null when it is not one. The stream must
-// outlive the file.
-std::unique_ptr<TagLib::File> MakeFile(FileKind kind, TagLib::IOStream* stream,
-                                       bool read_properties,
-                                       TagLib::AudioProperties::ReadStyle style);
-
-// Finds the kind of the file behind `stream`: first the kinds its extension names whose content
-// check accepts it, then every kind whose content check accepts it (distinctive signatures
-// first, MPEG frames last), and last the extension's kinds without a content check.
+// Opens the file behind `stream` (named `path`) as the first of: a kind that its extension names
+// and whose content check accepts it; any kind whose content check accepts it (distinctive
+// signatures first, MPEG frame sync last); a kind that its extension names, read by TagLib alone
+// (tracker modules, which have no content check, or a file in which TagLib then recognises
+// audio figures or tag fields). Nothing when none fits. The stream must outlive the file.
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                TagLib::AudioProperties::ReadStyle style);
 

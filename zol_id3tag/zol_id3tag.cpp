@@ -6,12 +6,11 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
-#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
+#include <utility>
 
 #include "platform/file_services.h"
 #include "platform/wide_path.h"
@@ -111,9 +110,12 @@ bool Save(id3tag_file* handle) {
   if (!source.is_open() || !replace.CopyRange(source, 0, source.size_bytes())) return false;
 
   FdStream stream(replace.temp_fd(), true, replace.target_path());
-  std::unique_ptr<TagLib::File> file =
-      zolmp3::tagging::MakeFile(handle->kind, &stream, true, TagLib::AudioProperties::Average);
-  if (!file || file->tag() == nullptr) return false;
+  // The same decision as at the open: a file that has meanwhile become another format is not
+  // written with the tag layout of the old one.
+  auto opened = zolmp3::tagging::OpenByPathAndContent(handle->path, &stream,
+                                                      TagLib::AudioProperties::Average);
+  if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
+  std::unique_ptr<TagLib::File> file = std::move(opened->file);
   handle->tag->ApplyChangesTo(file->tag());
   const bool saved = SaveTagLibFile(*handle, file.get());
   file.reset();

@@ -308,6 +308,24 @@ TEST(ZolId3Tag, SaveThroughSymlinkKeepsLinkAndMode) {
   EXPECT_EQ(Utf8(ref.tag()->artist()), "Through the link") << "file " << target << ": artist";
 }
 
+TEST(ZolId3Tag, FileThatChangedFormatSinceTheOpenIsNotWritten) {
+  const AudioFormat& mp3 = AudioFormatNamed("mp3");
+  const AudioFormat& flac = AudioFormatNamed("flac");
+  const fs::path mp3_source = MadeOrSkip(mp3);
+  const fs::path flac_source = MadeOrSkip(flac);
+  if (mp3_source.empty()) GTEST_SKIP() << CannotMake(mp3);
+  if (flac_source.empty()) GTEST_SKIP() << CannotMake(flac);
+  TempDir dir;
+  const fs::path path = CopyInto(dir, mp3_source, "changing.mp3");
+  const OpenFile file = Open(path);
+  ASSERT_NE(file, nullptr) << "file " << path;
+  CopyInto(dir, flac_source, "changing.mp3");
+  const Bytes flac_bytes = ReadFile(path);
+  id3tag_set_field_a(id3tag_get_tag(file.get()), TextValue("MPEG tag"));
+  EXPECT_EQ(id3tag_save(file.get()), 0) << "file " << path << ": saved as MPEG into FLAC data";
+  EXPECT_TRUE(ReadFile(path) == flac_bytes) << "file " << path << ": changed";
+}
+
 TEST(ZolId3Tag, ContentDecidesWhenTheExtensionIsWrongOrUnknown) {
   struct Case {
     std::string format;

@@ -88,6 +88,41 @@ Bytes ChunkPayload(const Bytes& b, const char (&id)[5], bool big_endian) {
   return Bytes();
 }
 
+// The packets of a single-stream Ogg file except the second (the comment header), each behind
+// its 4-byte length; empty when the page structure is broken.
+Bytes OggAudio(const Bytes& b) {
+  Bytes out;
+  Bytes packet;
+  std::size_t index = 0;
+  for (std::size_t at = 0; at < b.size();) {
+    if (at + 27 > b.size() || b[at] != 'O' || b[at + 1] != 'g' || b[at + 2] != 'g' ||
+        b[at + 3] != 'S') {
+      return Bytes();
+    }
+    const std::size_t segments = b[at + 26];
+    std::size_t data = at + 27 + segments;
+    if (data > b.size()) return Bytes();
+    for (std::size_t s = 0; s < segments; ++s) {
+      const std::size_t lacing = b[at + 27 + s];
+      if (data + lacing > b.size()) return Bytes();
+      packet.insert(packet.end(), b.begin() + static_cast<std::ptrdiff_t>(data),
+                    b.begin() + static_cast<std::ptrdiff_t>(data + lacing));
+      data += lacing;
+      if (lacing < 255) {
+        if (index++ != 1) {
+          for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(packet.size() >> shift));
+          }
+          out.insert(out.end(), packet.begin(), packet.end());
+        }
+        packet.clear();
+      }
+    }
+    at = data;
+  }
+  return out;
+}
+
 struct MadeFiles {
   TempDir dir;
   std::map<std::string, std::optional<std::filesystem::path>> files;
@@ -166,7 +201,7 @@ Bytes AudioData(AudioLayout layout, const Bytes& bytes) {
     case AudioLayout::kAiff:
       return ChunkPayload(bytes, "SSND", true);
     case AudioLayout::kOgg:
-      break;
+      return OggAudio(bytes);
   }
   return Bytes();
 }

@@ -19,7 +19,7 @@ enum class AudioLayout {
   kFlac,  // behind the last metadata block
   kRiff,  // the payload of the "data" chunk (WAV)
   kAiff,  // the payload of the "SSND" chunk
-  kOgg,   // pages are renumbered by a save: not compared
+  kOgg,   // every packet but the comment header (a save renumbers pages, packets stay)
 };
 
 struct AudioFormat {

@@ -133,12 +133,10 @@ TEST_P(FormatTest, SavedFieldsReachTheFileAndAudioStaysIntact) {
 
   const Bytes after = ReadFile(path);
   EXPECT_NE(after, before) << "the file was not rewritten";
-  if (format.layout != AudioLayout::kOgg) {
-    const Bytes audio_before = AudioData(format.layout, before);
-    ASSERT_FALSE(audio_before.empty()) << "no audio data found in the original";
-    EXPECT_TRUE(AudioData(format.layout, after) == audio_before)
-        << "audio data differs after the save";
-  }
+  const Bytes audio_before = AudioData(format.layout, before);
+  ASSERT_FALSE(audio_before.empty()) << "no audio data found in the original";
+  EXPECT_TRUE(AudioData(format.layout, after) == audio_before)
+      << "audio data differs after the save";
   EXPECT_EQ(FilesIn(dir.path()), std::vector<fs::path>{path.filename()})
       << "a temporary file was left behind";
 }

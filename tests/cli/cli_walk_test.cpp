@@ -126,5 +126,56 @@ TEST(ParallelTest, OutputMatchesOneJob) {
   }
 }
 
+TEST(ProgressTest, BarOnlyForManyFilesAtATerminal) {
+  TempDir dir;
+  for (int i = 0; i < 12; ++i)
+    WriteFile(dir.File("f" + std::to_string(i) + ".mp3"), MonoFrames(20));
+  const std::string few = dir.File("f0.mp3").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    bool bar;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", dir.path().string()}, true},
+      {{"--json", "--no-progress", dir.path().string()}, false},
+      {{"--json", few, few, few}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("arguments " + c.arguments[1] + " " + c.arguments.back());
+    const ToolRun run = RunZolmp3infoWithTerminalStderr(c.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("files") != std::string::npos, c.bar) << "stderr: " << run.err;
+    if (c.bar) {
+      EXPECT_NE(run.err.find("12/12 files"), std::string::npos) << "stderr: " << run.err;
+    }
+    EXPECT_EQ(run.out.find("files"), std::string::npos) << "nothing of the bar on stdout";
+  }
+  const ToolRun piped = RunZolmp3info({"--json", dir.path().string()});
+  EXPECT_EQ(piped.err, "") << "no bar when stderr is not a terminal";
+}
+
+TEST(ParallelTest, SetWritesEveryFile) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 24; ++i) {
+    paths.push_back(dir.File("w" + std::to_string(100 + i) + ".mp3").string());
+    WriteFile(paths.back(), Concat({Id3v2Tag({{"TIT2", "old"}}), MonoFrames(40 + i)}));
+  }
+  const ToolRun write = RunZolmp3info(
+      {"--json", "-j", "8", "--set", "title=new", "--set", "track=4", dir.path().string()});
+  ASSERT_EQ(write.status, 0) << write.err;
+  const ToolRun read = RunZolmp3info({"--json", "-j", "1", dir.path().string()});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, write.out) << "the write run prints what a later read sees";
+  const std::vector<std::string> lines = Lines(read.out);
+  ASSERT_EQ(lines.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const json object = json::parse(lines[i]);
+    EXPECT_EQ(object["path"], paths[i]);
+    EXPECT_EQ(object["tag"]["title"], "new") << "file " << paths[i] << ": title";
+    EXPECT_EQ(object["tag"]["track"], "4") << "file " << paths[i] << ": track";
+  }
+}
+
 }  // namespace
 }  // namespace zolmp3::test

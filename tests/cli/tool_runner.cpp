@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +21,8 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-}  // namespace
-
-ToolRun RunZolmp3info(const std::vector<std::string>& arguments) {
+// Runs the tool with stderr on `terminal_name` when it is not empty.
+ToolRun Run(const std::vector<std::string>& arguments, const std::string& terminal_name) {
   const TempDir capture;
   const std::string out_path = capture.File("stdout").string();
   const std::string err_path = capture.File("stderr").string();
@@ -32,8 +32,12 @@ ToolRun RunZolmp3info(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (terminal_name.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+  }
   std::vector<std::string> argv_strings{ZOLMP3INFO_TOOL_PATH};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -51,7 +55,41 @@ ToolRun RunZolmp3info(const std::vector<std::string>& arguments) {
   ToolRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   run.out = ReadText(out_path);
-  run.err = ReadText(err_path);
+  if (terminal_name.empty()) run.err = ReadText(err_path);
+  return run;
+}
+
+}  // namespace
+
+ToolRun RunZolmp3info(const std::vector<std::string>& arguments) {
+  return Run(arguments, {});
+}
+
+ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& arguments) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const char* name_pointer = ptsname(master);
+  if (name_pointer == nullptr) throw std::runtime_error("no pseudo-terminal name");
+  const std::string name = name_pointer;
+  // Raw mode, so that the bytes arrive as the tool wrote them.
+  const int slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  termios settings{};
+  if (slave >= 0 && tcgetattr(slave, &settings) == 0) {
+    cfmakeraw(&settings);
+    tcsetattr(slave, TCSANOW, &settings);
+  }
+  ToolRun run = Run(arguments, name);
+  if (slave >= 0) ::close(slave);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count <= 0) break;
+    run.err.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(master);
   return run;
 }
 

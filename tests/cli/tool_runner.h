@@ -16,6 +16,10 @@ struct ToolRun {
 // The arguments are passed as bytes, exactly as given. stdin is /dev/null.
 ToolRun RunZolmp3info(const std::vector<std::string>& arguments);
 
+// As RunZolmp3info, with stderr a terminal (a pseudo-terminal whose output lands in `err`).
+// Meant for runs that print little to stderr: the terminal's buffer is read after the exit.
+ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& arguments);
+
 // The lines of `text`, without their '\n'.
 std::vector<std::string> Lines(const std::string& text);
 

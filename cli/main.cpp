@@ -29,8 +29,12 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Prints the MPEG audio figures and the tags of audio files, and writes tags.",
                "zolmp3info"};
+  app.footer(
+      "Exit status: 0 when every file was read (and written), 1 when some file failed (each is "
+      "named on stderr), 2 for bad usage.");
   app.set_version_flag("--version", "zolmp3info " ZOLMP3INFO_VERSION);
-  app.add_option("PATH", options.paths, "files, or directories searched recursively");
+  app.add_option("PATH", options.paths, "files, or directories searched recursively")
+      ->type_name("");
   app.add_option("--engine", engine,
                  "mp3: CMp3Info (MPEG version, layer, all text frames); "
                  "tag: CZolID3Tag (also FLAC, Ogg and other formats)")
@@ -47,10 +51,11 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("FIELD=VALUE");
-  app.add_option("--copy-tag", copy_tag, "copy the seven fields of SRC's tag into DST")
+  app.add_option("--copy-tag", copy_tag,
+                 "SRC DST: copy the seven fields of SRC's tag into DST (through CZolID3Tag)")
       ->expected(2)
       ->allow_extra_args(false)
-      ->type_name("SRC DST");
+      ->type_name("PATH");
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,55 @@
+// The ID3v2 rewriting that keeps id3lib away from tags it mishandles: the input is the bytes of
+// a tag from its header on. Whatever the rewrite hands on (its replacement, or the input when
+// it says id3lib reads it as it stands) is then parsed by id3lib, as a load would.
+#include <id3/readers.h>
+#include <id3/tag.h>
+
+#include "fuzz_support.h"
+#include "mp3info/id3v2_sanitize.h"
+#include "tag_walk.h"
+
+namespace {
+
+namespace m = zolmp3::mp3info;
+using zolmp3::fuzz::Check;
+
+void ParseWithId3lib(const m::Bytes& bytes) {
+  ID3_MemoryReader reader(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ID3_Tag tag;
+  tag.Link(reader, static_cast<flags_t>(ID3TT_ALL));
+  (void)zolmp3::fuzz::WalkTag(tag);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const m::ByteView input{data, size};
+
+  const m::Bytes resynced = m::Resync(input);
+  Check(resynced.size() <= size, "Resync made the bytes longer");
+
+  constexpr std::size_t kInflateLimit = 1 << 16;
+  if (const auto inflated = m::Inflate(input, kInflateLimit)) {
+    Check(inflated->size() <= kInflateLimit, "Inflate went past its limit");
+  }
+
+  const auto header = m::ParseTagHeader(input);
+  const auto replacement = m::SanitizeTag(input);
+  if (!replacement) {
+    ParseWithId3lib(m::Bytes(data, data + size));
+    return 0;
+  }
+  Check(header.has_value(), "a replacement for bytes that are not a tag");
+  const auto new_header = m::ParseTagHeader(m::View(*replacement));
+  Check(new_header.has_value(), "the replacement does not start with a tag header");
+  Check(m::TagExtent(*new_header) <= replacement->size(),
+        "the replacement's header claims more bytes than it has");
+  // ID3v2.2 and ID3v2.3 replacements are in the form id3lib reads as it stands; ID3v2.4 ones
+  // keep their version and are rewritten at every load.
+  if (new_header->major != 4) {
+    Check(!m::SanitizeTag(m::View(*replacement)).has_value(),
+          "the replacement itself needs rewriting");
+  }
+  ParseWithId3lib(*replacement);
+  return 0;
+}

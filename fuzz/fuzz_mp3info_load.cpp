@@ -1,0 +1,34 @@
+// CMp3Info::LoadMp3 on a file holding the input, then everything a host reads from the result.
+#include <id3/tag.h>
+
+#include "Mp3Info.h"
+#include "fuzz_support.h"
+#include "tag_walk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using zolmp3::fuzz::Check;
+  const std::wstring path =
+      zolmp3::fuzz::WidePath(zolmp3::fuzz::WriteScratchFile("input.mp3", data, size));
+
+  CMp3Info info;
+  Check(info.LoadMp3(path) == 1, "LoadMp3 could not open its input");
+  Check(info.GetID3Tag() != nullptr, "no tag after a load");
+  const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
+  Check(header != nullptr, "no header record after a load");
+
+  const zolmp3::fuzz::TagWalk walk = zolmp3::fuzz::WalkTag(*info.GetID3Tag());
+  Check(walk.frames == info.GetID3Tag()->NumFrames(),
+        "the tag's frame count differs from its frames");
+  (void)info.GetID3Tag()->GetPrependedBytes();
+  (void)info.GetID3Tag()->GetAppendedBytes();
+
+  // A copy holds an equal, independent tag. id3lib's tag copy drops frames it has no id for
+  // (ID3v2.4-only frames such as TDRC among them), so only the known frames are compared.
+  CMp3Info copy(info);
+  const zolmp3::fuzz::TagWalk copied = zolmp3::fuzz::WalkTag(*copy.GetID3Tag());
+  Check(copied.sum == walk.sum &&
+            copied.frames - copied.unknown_frames == walk.frames - walk.unknown_frames,
+        "the copy's tag reads differently");
+  Check(copy.GetMP3Header() != info.GetMP3Header(), "the copy shares the header record");
+  return 0;
+}

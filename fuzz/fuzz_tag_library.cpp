@@ -1,0 +1,88 @@
+// The tag library's read calls on a file holding the input; the first byte picks the extension.
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+#include "zol_id3tag.h"
+
+namespace {
+
+using zolmp3::fuzz::Check;
+
+constexpr std::array<const char*, 5> kExtensions = {"mp3", "flac", "ogg", "wav", "m4a"};
+
+// Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+bool IsUtf8(const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s != 0) {
+    const unsigned char lead = *s++;
+    if (lead < 0x80) continue;
+    int more = 0;
+    std::uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      value = lead & 0x07;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < more; ++i, ++s) {
+      if ((*s & 0xC0) != 0x80) return false;
+      value = (value << 6) | (*s & 0x3F);
+    }
+    if ((more == 2 && value < 0x800) || (more == 3 && value < 0x10000)) return false;
+    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
+  }
+  return true;
+}
+
+void CheckText(id3tag_value_t value, const char* field) {
+  const char* text = reinterpret_cast<const char*>(value);
+  Check(text != nullptr, std::string("null text for field ") + field);
+  Check(IsUtf8(text), std::string("field ") + field + " is not UTF-8");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string name = std::string("input.") + kExtensions[data[0] % kExtensions.size()];
+  const std::wstring path =
+      zolmp3::fuzz::WidePath(zolmp3::fuzz::WriteScratchFile(name, data + 1, size - 1));
+
+  id3tag_set_option(1);
+  id3tag_file_t file = id3tag_open(path.c_str());
+  if (file == nullptr) return 0;
+
+  id3tag_tag_t tag = id3tag_get_tag(file);
+  if (tag != nullptr) {
+    CheckText(id3tag_get_field_a(tag), "a");
+    CheckText(id3tag_get_field_b(tag), "b");
+    CheckText(id3tag_get_field_c(tag), "c");
+    (void)id3tag_get_field_d(tag);
+    CheckText(id3tag_get_field_e(tag), "e");
+    (void)id3tag_get_field_f(tag);
+    CheckText(id3tag_get_field_g(tag), "g");
+    // A second read hands out the same values.
+    Check(std::strcmp(reinterpret_cast<const char*>(id3tag_get_field_a(tag)),
+                      reinterpret_cast<const char*>(id3tag_get_field_a(tag))) == 0,
+          "field a changed between two reads");
+  }
+
+  id3tag_header_t header = id3tag_get_header(file);
+  if (header != nullptr) {
+    (void)id3tag_header_play_time(header);
+    (void)id3tag_header_bit_rate(header);
+    (void)id3tag_header_sample_rate(header);
+    (void)id3tag_header_channels(header);
+  }
+  Check(id3tag_close(file) != 0, "close failed");
+  id3tag_cleanup();
+  return 0;
+}

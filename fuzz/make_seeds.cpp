@@ -1,0 +1,406 @@
+// Writes the seed corpora of the fuzz targets: MPEG streams of every version and layer, ID3v2
+// tags with the frame forms id3lib mishandles (compressed, unsynchronised, ID3v2.4 sizes,
+// extended headers, footers, ID3v2.2 compressed meta frames), and small tagged WAV, FLAC, Ogg
+// and MP4 files. Usage: zolmp3info_make_seeds OUTPUT-DIR (writes OUTPUT-DIR/corpus-<target>/).
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = zolmp3::test;
+using t::Bytes;
+using Named = std::vector<std::pair<std::string, Bytes>>;
+
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+void PutBigEndian(Bytes* out, std::uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutSyncsafe(Bytes* out, std::uint32_t value) {
+  for (int i = 3; i >= 0; --i) out->push_back(static_cast<std::uint8_t>((value >> (7 * i)) & 0x7F));
+}
+
+// One frame: ID3v2.2 (3-character id, 24-bit size), ID3v2.3 (32-bit size) or ID3v2.4
+// (syncsafe size), flags as given.
+Bytes Frame(int major, const std::string& id, const Bytes& body, std::uint8_t flag0 = 0,
+            std::uint8_t flag1 = 0) {
+  Bytes out = Text(id);
+  const auto size = static_cast<std::uint32_t>(body.size());
+  if (major == 2) {
+    PutBigEndian(&out, size, 3);
+  } else {
+    if (major == 4) {
+      PutSyncsafe(&out, size);
+    } else {
+      PutBigEndian(&out, size, 4);
+    }
+    out.push_back(flag0);
+    out.push_back(flag1);
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes TextBody(const std::string& text, std::uint8_t encoding = 0) {
+  Bytes body{encoding};
+  const Bytes bytes = Text(text);
+  body.insert(body.end(), bytes.begin(), bytes.end());
+  return body;
+}
+
+// "ID3", version, flags, syncsafe size and the body; an ID3v2.4 footer when asked for.
+Bytes Tag(int major, std::uint8_t flags, const Bytes& body, bool footer = false) {
+  Bytes out = Text("ID3");
+  out.push_back(static_cast<std::uint8_t>(major));
+  out.push_back(0);
+  out.push_back(static_cast<std::uint8_t>(flags | (footer ? 0x10 : 0)));
+  PutSyncsafe(&out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  if (footer) {
+    const Bytes foot = Text("3DI");
+    out.insert(out.end(), foot.begin(), foot.end());
+    out.push_back(static_cast<std::uint8_t>(major));
+    out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(flags | 0x10));
+    PutSyncsafe(&out, static_cast<std::uint32_t>(body.size()));
+  }
+  return out;
+}
+
+Bytes Compress(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  if (compress(out.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK) {
+    std::cerr << "zlib compress failed\n";
+    std::exit(1);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Inserts 0x00 behind every 0xFF that precedes 0x00 or a byte of 0xE0 and above.
+Bytes Unsync(const Bytes& data) {
+  Bytes out;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    out.push_back(data[i]);
+    if (data[i] == 0xFF && (i + 1 == data.size() || data[i + 1] == 0 || data[i + 1] >= 0xE0)) {
+      out.push_back(0);
+    }
+  }
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  return t::Concat(parts);
+}
+
+// ID3v2 tags alone.
+Named TagSeeds() {
+  const Bytes title3 = Frame(3, "TIT2", TextBody("A title"));
+  const Bytes artist3 = Frame(3, "TPE1", TextBody("An artist"));
+  const Bytes long_text(300, 'x');
+  const Bytes text_body = TextBody(std::string(300, 'x'));
+  Bytes compressed3_body;
+  PutBigEndian(&compressed3_body, static_cast<std::uint32_t>(text_body.size()), 4);
+  const Bytes packed = Compress(text_body);
+  compressed3_body.insert(compressed3_body.end(), packed.begin(), packed.end());
+  Bytes compressed4_body;
+  PutSyncsafe(&compressed4_body, static_cast<std::uint32_t>(text_body.size()));
+  compressed4_body.insert(compressed4_body.end(), packed.begin(), packed.end());
+  Bytes bad_zlib;
+  PutBigEndian(&bad_zlib, 1000, 4);
+  const Bytes noise = t::RandomBytes(40, 7);
+  bad_zlib.insert(bad_zlib.end(), noise.begin(), noise.end());
+
+  Bytes picture{0};
+  for (const Bytes& part : {Text("image/png"), Bytes{0, 3}, Text("cover"), Bytes{0}}) {
+    picture.insert(picture.end(), part.begin(), part.end());
+  }
+  const Bytes pixels = t::RandomBytes(200, 3);
+  picture.insert(picture.end(), pixels.begin(), pixels.end());
+  const Bytes comment = Cat({Bytes{0}, Text("eng"), Text("desc"), Bytes{0}, Text("A comment")});
+  const Bytes utf16 = {1, 0xFF, 0xFE, 'H', 0, 'i', 0, 0xFF, 0xFE, 0, 0};
+  const Bytes txxx = Cat({Bytes{0}, Text("KEY"), Bytes{0}, Text("value")});
+  const Bytes sync_bytes = {0, 'a', 0xFF, 0xE0, 'b', 0xFF, 0xFF, 0xFB};
+
+  const Bytes v22_frames =
+      Cat({Frame(2, "TT2", TextBody("Old title")), Frame(2, "TP1", TextBody("Old artist"))});
+  Bytes cdm_body{'z'};
+  PutBigEndian(&cdm_body, static_cast<std::uint32_t>(v22_frames.size()), 4);
+  const Bytes v22_packed = Compress(v22_frames);
+  cdm_body.insert(cdm_body.end(), v22_packed.begin(), v22_packed.end());
+
+  // ID3v2.3 extended header: size 6, flags 0, padding size 0. ID3v2.4: syncsafe size 6, one
+  // flag byte, flags 0.
+  const Bytes ext3 = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
+  const Bytes ext4 = {0, 0, 0, 6, 1, 0};
+
+  return {
+      {"v23_text", t::Id3v2Tag({{"TIT2", "Title"},
+                                {"TPE1", "Artist"},
+                                {"TALB", "Album"},
+                                {"TYER", "2001"},
+                                {"TRCK", "3/9"},
+                                {"TCON", "(17)Rock"}},
+                               3, 16)},
+      {"v24_text", t::Id3v2Tag({{"TIT2", "Title"}, {"TDRC", "2001-02-03"}}, 4, 16)},
+      {"v23_rich", Tag(3, 0,
+                       Cat({title3, Frame(3, "APIC", picture), Frame(3, "COMM", comment),
+                            Frame(3, "TPE1", utf16), Frame(3, "TXXX", txxx), Bytes(20, 0)}))},
+      {"v23_compressed", Tag(3, 0, Cat({title3, Frame(3, "TPE1", compressed3_body, 0, 0x80)}))},
+      {"v23_compressed_bad", Tag(3, 0, Cat({Frame(3, "TIT2", bad_zlib, 0, 0x80), artist3}))},
+      {"v23_unsync", Tag(3, 0x80, Unsync(Cat({Frame(3, "PRIV", sync_bytes), title3})))},
+      {"v23_extended", Tag(3, 0x40, Cat({ext3, title3, artist3}))},
+      {"v24_compressed", Tag(4, 0, Cat({Frame(4, "TIT2", compressed4_body, 0, 0x09)}))},
+      {"v24_long_frame", Tag(4, 0, Frame(4, "TIT2", text_body))},
+      {"v24_unsync_frame", Tag(4, 0, Frame(4, "PRIV", Unsync(sync_bytes), 0, 0x02))},
+      {"v24_unsync_tag", Tag(4, 0x80, Unsync(Cat({Frame(4, "PRIV", sync_bytes), title3})))},
+      {"v24_extended", Tag(4, 0x40, Cat({ext4, Frame(4, "TIT2", TextBody("T"))}))},
+      {"v24_footer", Tag(4, 0, Frame(4, "TIT2", TextBody("Footer")), true)},
+      {"v22_text", Tag(2, 0, v22_frames)},
+      {"v22_compressed_tag", Tag(2, 0x40, v22_frames)},
+      {"v22_cdm", Tag(2, 0, Frame(2, "CDM", cdm_body))},
+      {"v23_random_body", t::Id3v2TagWithBody(t::RandomBytes(120, 11))},
+      {"v23_cut_short", Bytes(title3.begin(), title3.end() - 3)},
+  };
+}
+
+// MPEG audio streams of every version, layer and header option.
+Named StreamSeeds() {
+  std::vector<std::pair<std::string, t::FrameSpec>> specs;
+  auto add = [&specs](const std::string& name, auto&& change) {
+    t::FrameSpec spec;
+    change(spec);
+    specs.emplace_back(name, spec);
+  };
+  add("l3_mono", [](t::FrameSpec&) {});
+  add("l3_stereo_48k", [](t::FrameSpec& s) {
+    s.mode = 0;
+    s.bit_rate = 320000;
+    s.sample_rate = 48000;
+  });
+  add("l3_v2_joint", [](t::FrameSpec& s) {
+    s.version = 2;
+    s.mode = 1;
+    s.bit_rate = 64000;
+    s.sample_rate = 22050;
+  });
+  add("l3_v25", [](t::FrameSpec& s) {
+    s.version = 25;
+    s.bit_rate = 8000;
+    s.sample_rate = 8000;
+  });
+  add("l2_dual", [](t::FrameSpec& s) {
+    s.layer = 2;
+    s.mode = 2;
+    s.bit_rate = 192000;
+    s.sample_rate = 32000;
+  });
+  add("l1", [](t::FrameSpec& s) {
+    s.layer = 1;
+    s.bit_rate = 384000;
+  });
+  add("l3_crc", [](t::FrameSpec& s) { s.crc = true; });
+  add("l3_crc_private", [](t::FrameSpec& s) {
+    s.crc = true;
+    s.private_bit = true;
+  });
+  add("l3_padding", [](t::FrameSpec& s) {
+    s.padding = true;
+    s.copyright = true;
+    s.original = true;
+  });
+  add("l3_free", [](t::FrameSpec& s) {
+    s.bit_rate = 0;
+    s.free_format_bytes = 600;
+  });
+
+  Named out;
+  for (const auto& [name, spec] : specs) out.emplace_back(name, t::Frames(spec, 6));
+  t::FrameSpec low;
+  low.bit_rate = 32000;
+  t::FrameSpec high;
+  high.bit_rate = 256000;
+  out.emplace_back("l3_vbr", Cat({t::Frames(low, 3), t::Frames(high, 3), t::Frames(low, 2)}));
+  out.emplace_back("garbage_then_frames", Cat({t::RandomBytes(300, 5), t::Frames(low, 4)}));
+  return out;
+}
+
+// Streams with tags around them: what CMp3Info and the scan see in real files.
+Named Mp3FileSeeds() {
+  const Named streams = StreamSeeds();
+  const Named tags = TagSeeds();
+  const Bytes v1 = t::Id3v1Tag("Title", "Artist", "Album", "1999", "Comment", 4, 17);
+  Named out;
+  for (const auto& [name, stream] : streams) out.emplace_back(name, stream);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const Bytes& stream = streams[i % streams.size()].second;
+    out.emplace_back(tags[i].first + "_stream", Cat({tags[i].second, stream}));
+  }
+  out.emplace_back("v1_only", Cat({streams[0].second, v1}));
+  out.emplace_back("v23_stream_v1", Cat({tags[0].second, streams[1].second, v1}));
+  out.emplace_back("two_v2_tags", Cat({tags[0].second, tags[1].second, streams[2].second}));
+  out.emplace_back("v1_alone", v1);
+  // A tag larger than one 65535-byte read of the scan, so that frames start in the second.
+  out.emplace_back("big_tag", Cat({t::Id3v2Tag({{"TIT2", "Big"}}, 3, 70000), streams[0].second}));
+  return out;
+}
+
+// A small MP4 audio file with an iTunes-style tag, built box by box.
+Bytes Box(const std::string& type, const Bytes& payload) {
+  Bytes out;
+  PutBigEndian(&out, static_cast<std::uint32_t>(payload.size() + 8), 4);
+  const Bytes name = Text(type);
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes FullBox(const std::string& type, const Bytes& payload) {
+  return Box(type, Cat({Bytes{0, 0, 0, 0}, payload}));
+}
+
+Bytes Be32(std::uint32_t value) {
+  Bytes out;
+  PutBigEndian(&out, value, 4);
+  return out;
+}
+
+Bytes Mp4File() {
+  const Bytes matrix = Cat({Be32(0x10000), Be32(0), Be32(0), Be32(0), Be32(0x10000), Be32(0),
+                            Be32(0), Be32(0), Be32(0x40000000)});
+  const Bytes mvhd =
+      FullBox("mvhd", Cat({Be32(0), Be32(0), Be32(1000), Be32(2000), Be32(0x10000), Bytes{1, 0},
+                           Bytes(10, 0), matrix, Bytes(24, 0), Be32(2)}));
+  const Bytes tkhd =
+      Box("tkhd", Cat({Bytes{0, 0, 0, 7}, Be32(0), Be32(0), Be32(1), Be32(0), Be32(2000),
+                       Bytes(8, 0), Bytes{0, 0, 0, 0, 1, 0, 0, 0}, matrix, Be32(0), Be32(0)}));
+  const Bytes mdhd =
+      FullBox("mdhd", Cat({Be32(0), Be32(0), Be32(44100), Be32(88200), Bytes{0x55, 0xC4, 0, 0}}));
+  const Bytes hdlr = FullBox("hdlr", Cat({Be32(0), Text("soun"), Bytes(12, 0), Bytes{0}}));
+  const Bytes esds = FullBox("esds", Bytes{0x03, 0x19, 0x00, 0x01, 0x00, 0x04, 0x11, 0x40, 0x15,
+                                           0x00, 0x00, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x00, 0x01,
+                                           0xF4, 0x00, 0x05, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02});
+  const Bytes mp4a = Box("mp4a", Cat({Bytes(6, 0), Bytes{0, 1}, Bytes(8, 0), Bytes{0, 2, 0, 16},
+                                      Bytes(4, 0), Be32(44100u << 16), esds}));
+  const Bytes stbl =
+      Box("stbl", Cat({FullBox("stsd", Cat({Be32(1), mp4a})), FullBox("stts", Be32(0)),
+                       FullBox("stsc", Be32(0)), FullBox("stsz", Cat({Be32(0), Be32(0)})),
+                       FullBox("stco", Be32(0))}));
+  const Bytes minf = Box("minf", Cat({FullBox("smhd", Be32(0)), stbl}));
+  const Bytes trak = Box("trak", Cat({tkhd, Box("mdia", Cat({mdhd, hdlr, minf}))}));
+  auto data = [](std::uint32_t type, const Bytes& value) {
+    return Box("data", Cat({Be32(type), Be32(0), value}));
+  };
+  const Bytes ilst = Box("ilst", Cat({Box("\xA9nam", data(1, Text("Mp4 title"))),
+                                      Box("\xA9"
+                                          "ART",
+                                          data(1, Text("Mp4 artist"))),
+                                      Box("\xA9"
+                                          "day",
+                                          data(1, Text("2004"))),
+                                      Box("trkn", data(0, Bytes{0, 0, 0, 5, 0, 9, 0, 0}))}));
+  const Bytes meta =
+      FullBox("meta", Cat({FullBox("hdlr", Cat({Be32(0), Text("mdirappl"), Bytes(9, 0)})), ilst}));
+  const Bytes moov = Box("moov", Cat({mvhd, trak, Box("udta", meta)}));
+  const Bytes ftyp = Box("ftyp", Cat({Text("M4A "), Be32(0), Text("M4A mp42isom")}));
+  return Cat({ftyp, moov, Box("mdat", t::RandomBytes(64, 9))});
+}
+
+// A short tone made by sox, tagged through TagLib; nothing when sox is missing or fails.
+std::optional<Bytes> SoxFile(const fs::path& dir, const std::string& extension) {
+  const fs::path path = dir / ("tone." + extension);
+  const std::string command =
+      "sox -q -n -r 8000 -c 1 '" + path.string() + "' synth 0.1 sine 440 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(path)) return std::nullopt;
+  {
+    TagLib::FileRef file(path.c_str());
+    if (!file.isNull() && file.tag() != nullptr) {
+      file.tag()->setTitle("Seed title");
+      file.tag()->setArtist(TagLib::String("Seed \xC3\xA4rtist", TagLib::String::UTF8));
+      file.tag()->setAlbum("Seed album");
+      file.tag()->setYear(2003);
+      file.tag()->setComment("Seed comment");
+      file.tag()->setTrack(7);
+      file.tag()->setGenre("Jazz");
+      file.save();
+    }
+  }
+  return t::ReadFile(path);
+}
+
+void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(dir);
+  t::WriteFile(dir / name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: " << argv[0] << " OUTPUT-DIR\n";
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const Named mp3 = Mp3FileSeeds();
+  const Named tags = TagSeeds();
+
+  for (const char* target : {"fuzz_scan", "fuzz_mp3info_load", "fuzz_save_target"}) {
+    for (const auto& [name, bytes] : mp3)
+      WriteSeed(root / ("corpus-" + std::string(target)), name, bytes);
+  }
+  for (const auto& [name, bytes] : tags)
+    WriteSeed(root / "corpus-fuzz_id3v2_sanitize", name, bytes);
+
+  // Files of other formats, each behind the selector byte of the two targets that take one.
+  Named others;
+  const t::TempDir scratch;
+  for (const char* extension : {"wav", "flac", "ogg"}) {
+    if (auto made = SoxFile(scratch.path(), extension)) {
+      others.emplace_back(extension, *made);
+    } else {
+      std::cerr << "make_seeds: no " << extension << " seed (sox missing or failed)\n";
+    }
+  }
+  others.emplace_back("m4a", Mp4File());
+
+  // The selectors: fuzz_tag_library picks mp3 flac ogg wav m4a, fuzz_zolid3tag_load picks mp3
+  // MP3 flac ogg wav m4a, by the first byte modulo the count.
+  const std::vector<std::string> library_order = {"mp3", "flac", "ogg", "wav", "m4a"};
+  const std::vector<std::string> object_order = {"mp3", "MP3", "flac", "ogg", "wav", "m4a"};
+  auto selector = [](const std::vector<std::string>& order, const std::string& extension) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == extension) return static_cast<std::uint8_t>(i);
+    }
+    return std::uint8_t{0};
+  };
+  for (const auto& [target, order] :
+       {std::pair{"fuzz_tag_library", library_order}, {"fuzz_zolid3tag_load", object_order}}) {
+    const fs::path dir = root / ("corpus-" + std::string(target));
+    for (const auto& [name, bytes] : mp3) WriteSeed(dir, "mp3_" + name, Cat({Bytes{0}, bytes}));
+    for (const auto& [extension, bytes] : others) {
+      WriteSeed(dir, extension, Cat({Bytes{selector(order, extension)}, bytes}));
+      // The same content under an .mp3 path, and an MP3 under this format's path.
+      WriteSeed(dir, extension + "_as_mp3", Cat({Bytes{0}, bytes}));
+      WriteSeed(dir, "mp3_as_" + extension,
+                Cat({Bytes{selector(order, extension)}, mp3[mp3.size() / 2].second}));
+    }
+  }
+  return 0;
+}

@@ -1,5 +1,7 @@
 #include "mp3info/id3v2_sanitize.h"
 
+#include "mp3info/id3v24_text.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -254,13 +256,20 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
       static_cast<std::uint8_t>((frame.flags[0] << 1) & kV3StatusMask),
       static_cast<std::uint8_t>((encrypted ? kV3Encrypted : 0) | (grouped ? kV3Grouped : 0))};
   const ByteView prefix_view{prefix.data(), prefix_bytes};
-  if (!(format & kV4Compressed)) {
-    AppendFrame(body, frame.id, flags, 4, prefix_view, payload);
+  if (encrypted) {
+    // Encrypted data can be neither inflated nor re-encoded; it is kept as it is.
+    if (!(format & kV4Compressed)) AppendFrame(body, frame.id, flags, 3, prefix_view, payload);
     return;
   }
-  if (encrypted) return;
-  const auto inflated = Inflate(payload, limit);
-  if (inflated) AppendFrame(body, frame.id, flags, 4, prefix_view, View(*inflated));
+  std::optional<Bytes> inflated;
+  ByteView content = payload;
+  if (format & kV4Compressed) {
+    inflated = Inflate(payload, limit);
+    if (!inflated) return;
+    content = View(*inflated);
+  }
+  const auto converted = V4FrameDataForV3(frame.id, content);
+  if (converted) AppendFrame(body, frame.id, flags, 3, prefix_view, View(*converted));
 }
 
 // The frames area of a tag body: behind the extended header, resynchronised where the whole
@@ -288,7 +297,7 @@ ByteView FramesArea(ByteView body, const TagHeader& header, Bytes* storage) {
 }
 
 bool NeedsRewrite(ByteView body, const TagHeader& header) {
-  if (header.major == 4) return true;  // sizes and flags id3lib would misread
+  if (header.major == 4) return true;  // id3lib reads no ID3v2.4 tag at all
   if (header.major == 3 && (header.flags & kTagExtended)) return true;
   Bytes storage;
   ByteView frames = body;
@@ -384,7 +393,10 @@ std::optional<Bytes> SanitizeTag(ByteView tag) {
       std::max<std::uint64_t>(extent, out.size()), kTagHeaderBytes + kMaxBodyBytes));
   if (out.size() < wanted) out.resize(wanted, 0);
   const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & kTagExperimental;
-  const std::uint8_t prefix[] = {'I', 'D', '3', header->major, header->minor, kept_flags};
+  // ID3v2.4 tags become ID3v2.3 ones, the newest that id3lib 3.8.3 reads.
+  const std::uint8_t major = header->major == 4 ? 3 : header->major;
+  const std::uint8_t minor = header->major == 4 ? 0 : header->minor;
+  const std::uint8_t prefix[] = {'I', 'D', '3', major, minor, kept_flags};
   std::copy(std::begin(prefix), std::end(prefix), out.begin());
   Bytes size;
   AppendSyncsafe(&size, static_cast<std::uint32_t>(out.size() - kTagHeaderBytes));

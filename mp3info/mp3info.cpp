@@ -1,6 +1,5 @@
 #include "Mp3Info.h"
 
-#include <cstring>
 #include <memory>
 
 #include "mp3info/tag_loader.h"
@@ -47,17 +46,14 @@ int CMp3Info::LoadMp3(std::wstring path) {
   Release();
   m_pTag = new ID3_Tag();
   auto header = std::make_unique<Mp3_Headerinfo>();  // value-initialised: all zero
-  const zolmp3::mp3info::LinkResult link = zolmp3::mp3info::LinkFileTag(m_pTag, path);
-  const Mp3_Headerinfo* found = link.header_usable ? m_pTag->GetMp3HeaderInfo() : nullptr;
-  if (found != nullptr) {
-    std::memcpy(header.get(), found, sizeof *found);
-  } else {
+  const zolmp3::mp3info::LoadResult load = zolmp3::mp3info::LoadFileTag(path, m_pTag, header.get());
+  if (!load.header_found) {
     header->original = false;
-    if (link.opened) zolmp3::scan::RunHeaderScan(path, header.get());
+    if (load.opened) zolmp3::scan::RunHeaderScan(path, header.get());
     m_bScanned = true;
   }
   m_pHeader = header.release();
-  return link.opened ? 1 : 0;
+  return load.opened ? 1 : 0;
 }
 
 int CMp3Info::SaveMp3(std::wstring path, int) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace zolmp3::mp3info {
 namespace {
@@ -10,9 +9,10 @@ namespace {
 constexpr ID3_Reader::size_type kWindowBytes = 64 * 1024;
 }  // namespace
 
-SplicedReader::SplicedReader(std::vector<std::uint8_t> head, const platform::ReadOnlyFile& file,
-                             std::uint64_t tail_offset, std::uint32_t tail_bytes)
-    : head_(std::move(head)),
+SplicedReader::SplicedReader(const std::vector<std::uint8_t>& head,
+                             const platform::ReadOnlyFile& file, std::uint64_t tail_offset,
+                             std::uint32_t tail_bytes)
+    : head_(head),
       file_(file),
       tail_offset_(tail_offset),
       end_(static_cast<pos_type>(head_.size() + tail_bytes)) {}

@@ -14,10 +14,11 @@ namespace zolmp3::mp3info {
 // Serves `head` and then `tail_bytes` bytes of `file` from `tail_offset` as one stream, so that
 // id3lib can be shown a rewritten tag in front of a file's own audio, or only the parts of a
 // large file that its 32-bit positions can address. The file is borrowed and must outlive the
-// reader; head plus tail must stay below 4 GiB. A read that fails ends the stream there.
+// reader, and so must `head`; head plus tail must stay below 4 GiB. A read that fails ends the
+// stream there.
 class SplicedReader : public ID3_Reader {
  public:
-  SplicedReader(std::vector<std::uint8_t> head, const platform::ReadOnlyFile& file,
+  SplicedReader(const std::vector<std::uint8_t>& head, const platform::ReadOnlyFile& file,
                 std::uint64_t tail_offset, std::uint32_t tail_bytes);
   SplicedReader(const SplicedReader&) = delete;
   SplicedReader& operator=(const SplicedReader&) = delete;
@@ -35,7 +36,7 @@ class SplicedReader : public ID3_Reader {
   // Makes the cached window hold the byte at stream position `pos` (in the file part).
   bool Fill(pos_type pos);
 
-  std::vector<std::uint8_t> head_;
+  const std::vector<std::uint8_t>& head_;
   const platform::ReadOnlyFile& file_;
   std::uint64_t tail_offset_;
   pos_type end_;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <utility>
 
 #include "mp3info/id3v2_sanitize.h"
 #include "mp3info/spliced_reader.h"
@@ -19,6 +19,11 @@ constexpr std::uint64_t kId3v1Bytes = 128;
 // made of endless tags must not take endless memory or time.
 constexpr std::uint64_t kMaxHeadBytes = std::uint64_t{512} << 20;
 constexpr int kMaxLeadingTags = 256;
+// The description id3lib gives the comment frame it makes from an ID3v1 comment.
+constexpr const char* kV1CommentDescription = "ID3v1 Comment";
+// The frames id3lib's ID3v1 parse may overwrite.
+constexpr ID3_FrameID kV1Frames[] = {ID3FID_TITLE, ID3FID_LEADARTIST, ID3FID_ALBUM,
+                                     ID3FID_YEAR,  ID3FID_TRACKNUM,   ID3FID_CONTENTTYPE};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -59,44 +64,83 @@ Head ReadHead(const platform::ReadOnlyFile& file) {
   return head;
 }
 
-bool LinkThroughStream(ID3_Tag* tag, const std::wstring& path) {
-  // Declared first so that the stream over it is destroyed before the file is closed.
-  const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileStreamForReading(path));
-  if (!file) return false;
-  platform::FileInputStream input(file.get());
-  ID3_IStreamReader reader(input.stream());
-  tag->Link(reader, static_cast<flags_t>(ID3TT_ALL));
-  return true;
+// What id3lib is shown of one file.
+class FileView {
+ public:
+  FileView(const std::wstring& path, const platform::ReadOnlyFile& file)
+      : path_(path), file_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
+    head_ = ReadHead(file);
+  }
+
+  // Whether id3lib sees the audio where it lies in the file.
+  bool audio_visible() const { return !large_; }
+
+  // Links `tag` to the view with the tag types `flags`; false when the file could not be read.
+  bool Link(ID3_Tag* tag, flags_t flags) const {
+    if (!head_.rewritten && !large_) return LinkThroughStream(tag, flags);
+    const std::uint64_t size = file_.size_bytes();
+    std::uint64_t tail_offset = head_.end;
+    std::uint64_t tail_bytes = size - head_.end;
+    if (large_) {
+      tail_bytes = std::min(kId3v1Bytes, size - head_.end);
+      tail_offset = size - tail_bytes;
+    }
+    const std::uint64_t room =
+        kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes.size(), kMaxId3libStreamBytes);
+    SplicedReader reader(head_.bytes, file_, tail_offset,
+                         static_cast<std::uint32_t>(std::min(tail_bytes, room)));
+    tag->Link(reader, flags);
+    return true;
+  }
+
+ private:
+  bool LinkThroughStream(ID3_Tag* tag, flags_t flags) const {
+    // Declared first so that the stream over it is destroyed before the file is closed.
+    const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileStreamForReading(path_));
+    if (!file) return false;
+    platform::FileInputStream input(file.get());
+    ID3_IStreamReader reader(input.stream());
+    tag->Link(reader, flags);
+    return true;
+  }
+
+  const std::wstring& path_;
+  const platform::ReadOnlyFile& file_;
+  bool large_;
+  Head head_;
+};
+
+// Gives the frames that id3lib's ID3v1 parse overwrote their ID3v2 content again.
+void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
+  ID3_Tag v2_only;
+  if (!view.Link(&v2_only, static_cast<flags_t>(ID3TT_ID3V2))) return;
+  for (ID3_FrameID id : kV1Frames) {
+    const ID3_Frame* original = v2_only.Find(id);
+    ID3_Frame* merged = original ? tag->Find(id) : nullptr;
+    if (merged != nullptr) *merged = *original;
+  }
+  const ID3_Frame* comment = v2_only.Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, kV1CommentDescription);
+  ID3_Frame* merged =
+      comment ? tag->Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, kV1CommentDescription) : nullptr;
+  if (merged != nullptr) *merged = *comment;
 }
 
 }  // namespace
 
-LinkResult LinkFileTag(ID3_Tag* tag, const std::wstring& path) {
-  LinkResult result;
+LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header) {
+  LoadResult result;
   const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
   if (!file.is_open()) return result;
   result.opened = true;
-  const std::uint64_t size = file.size_bytes();
-  const bool large = size > kMaxId3libStreamBytes;
-  Head head = ReadHead(file);
-  if (!head.rewritten && !large) {
-    result.header_usable = LinkThroughStream(tag, path);
-    return result;
+  const FileView view(path, file);
+  if (!view.Link(tag, static_cast<flags_t>(ID3TT_ALL))) return result;
+  if (view.audio_visible()) {
+    if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {
+      std::memcpy(header, found, sizeof *found);
+      result.header_found = true;
+    }
   }
-  std::uint64_t tail_offset = head.end;
-  std::uint64_t tail_bytes = size - head.end;
-  if (large) {
-    tail_bytes = std::min(kId3v1Bytes, size - head.end);
-    tail_offset = size - tail_bytes;
-  }
-  if (head.bytes.size() + tail_bytes > kMaxId3libStreamBytes) {
-    tail_bytes =
-        kMaxId3libStreamBytes - std::min<std::uint64_t>(head.bytes.size(), kMaxId3libStreamBytes);
-  }
-  SplicedReader reader(std::move(head.bytes), file, tail_offset,
-                       static_cast<std::uint32_t>(tail_bytes));
-  tag->Link(reader, static_cast<flags_t>(ID3TT_ALL));
-  result.header_usable = !large;
+  if (tag->HasTagType(ID3TT_ID3V1) && tag->HasTagType(ID3TT_ID3V2)) RestoreV2Frames(view, tag);
   return result;
 }
 

@@ -1,4 +1,5 @@
-// Links an id3lib tag to a file's content, keeping id3lib away from bytes it mishandles.
+// Reads a file's tag and header information through id3lib, keeping id3lib away from bytes it
+// mishandles.
 #ifndef ZOLMP3INFO_MP3INFO_TAG_LOADER_H
 #define ZOLMP3INFO_MP3INFO_TAG_LOADER_H
 
@@ -13,18 +14,26 @@ namespace zolmp3::mp3info {
 // shown to id3lib only in part.
 inline constexpr std::uint64_t kMaxId3libStreamBytes = 0xFFFFFFFEu;
 
-struct LinkResult {
-  bool opened = false;         // the file could be opened for reading
-  bool header_usable = false;  // id3lib saw the audio as it is in the file
+struct LoadResult {
+  bool opened = false;        // the file could be opened for reading
+  bool header_found = false;  // `header` holds id3lib's record for the file
 };
 
-// Opens `path` for reading only and links `tag` to its content with every tag type. The file
-// is read through an ID3_IStreamReader when id3lib can take it as it is; a file whose leading
-// ID3v2 tags need rewriting (see id3v2_sanitize.h) is shown to id3lib as the rewritten tags
-// followed by the file's bytes behind the original ones. A file too large for id3lib's
-// positions is shown as its leading tags and its last 128 bytes, and its header information
-// is then not usable.
-LinkResult LinkFileTag(ID3_Tag* tag, const std::wstring& path);
+// Opens `path` for reading only and links `tag` to its content with every tag type, then
+// copies id3lib's header information into `header` when id3lib has some that describes the
+// file's audio.
+//
+// The file is read through an ID3_IStreamReader when id3lib can take it as it is; a file whose
+// leading ID3v2 tags need rewriting (see id3v2_sanitize.h) is shown to id3lib as the rewritten
+// tags followed by the file's bytes behind the original ones. A file too large for id3lib's
+// positions is shown as its leading tags and its last 128 bytes; its header information is not
+// used.
+//
+// id3lib fills ID3v2 frames from the ID3v1 tag wherever it finds no ISO-8859-1 text, so it
+// overwrites UTF-16 titles, artists, albums, years and genres, every track number and the
+// comment it keeps for ID3v1, with the truncated ID3v1 values. Those frames are given back
+// their ID3v2 content.
+LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header);
 
 }  // namespace zolmp3::mp3info
 

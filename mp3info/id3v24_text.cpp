@@ -1,0 +1,194 @@
+#include "mp3info/id3v24_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zolmp3::mp3info {
+namespace {
+
+constexpr std::uint8_t kLatin1 = 0;
+constexpr std::uint8_t kUtf16 = 1;
+constexpr std::uint8_t kUtf16Be = 2;
+constexpr std::uint8_t kUtf8 = 3;
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The parts of a frame behind its encoding byte, in order.
+struct Layout {
+  std::size_t latin1_strings;  // terminated ISO-8859-1 strings (MIME types)
+  std::size_t fixed_bytes;     // language codes, picture types
+  std::size_t strings;         // encoded strings; 0 means every string to the end
+  bool raw_rest;               // binary data or a URL follows
+};
+
+struct FrameKind {
+  const char* id;
+  Layout layout;
+};
+
+// Frames whose first byte is a text encoding. Text frames (T***, TXXX included) are all strings.
+constexpr FrameKind kKinds[] = {
+    {"COMM", {0, 3, 0, false}}, {"USLT", {0, 3, 0, false}}, {"USER", {0, 3, 0, false}},
+    {"WXXX", {0, 0, 1, true}},  {"APIC", {1, 1, 1, true}},  {"GEOB", {1, 0, 2, true}},
+};
+// Frames with an encoding byte and a layout not handled here.
+constexpr const char* kUnhandled[] = {"SYLT", "OWNE", "COMR", "IPLS"};
+
+bool IdIs(ByteView id, const char* name) {
+  return id.size == 4 && std::memcmp(id.data, name, 4) == 0;
+}
+
+std::optional<Layout> LayoutFor(ByteView id) {
+  if (id.size == 4 && id[0] == 'T') return Layout{0, 0, 0, false};
+  for (const FrameKind& kind : kKinds) {
+    if (IdIs(id, kind.id)) return kind.layout;
+  }
+  return std::nullopt;
+}
+
+// Decodes one code point of UTF-8 at `*pos` (which it advances), leniently.
+char32_t NextUtf8(ByteView s, std::size_t* pos) {
+  const std::uint8_t lead = s[(*pos)++];
+  if (lead < 0x80) return lead;
+  std::size_t extra = 0;
+  char32_t value = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    value = lead & 0x07;
+  } else {
+    return kReplacement;
+  }
+  for (std::size_t i = 0; i < extra; ++i) {
+    if (*pos >= s.size || (s[*pos] & 0xC0) != 0x80) return kReplacement;
+    value = (value << 6) | (s[(*pos)++] & 0x3F);
+  }
+  constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+  if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return kReplacement;
+  }
+  return value;
+}
+
+std::u32string DecodeUtf8(ByteView s) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < s.size;) out.push_back(NextUtf8(s, &pos));
+  return out;
+}
+
+std::u32string DecodeUtf16Be(ByteView s) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos + 1 < s.size; pos += 2) {
+    const char32_t unit = (char32_t{s[pos]} << 8) | s[pos + 1];
+    if (unit >= 0xD800 && unit <= 0xDBFF && pos + 3 < s.size) {
+      const char32_t low = (char32_t{s[pos + 2]} << 8) | s[pos + 3];
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        pos += 2;
+        continue;
+      }
+    }
+    out.push_back(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+  }
+  return out;
+}
+
+// One string in the frame's encoding: its characters and whether a terminator ended it.
+struct Piece {
+  std::u32string text;
+  bool terminated = false;
+};
+
+// Reads a string of `encoding` (2 or 3) at `*pos`.
+Piece ReadEncoded(ByteView data, std::size_t* pos, std::uint8_t encoding) {
+  const std::size_t start = *pos;
+  Piece piece;
+  if (encoding == kUtf8) {
+    std::size_t end = start;
+    while (end < data.size && data[end] != 0) ++end;
+    piece.text = DecodeUtf8(data.Sub(start, end - start));
+    piece.terminated = end < data.size;
+    *pos = piece.terminated ? end + 1 : end;
+  } else {
+    std::size_t end = start;
+    while (end + 1 < data.size && (data[end] != 0 || data[end + 1] != 0)) end += 2;
+    piece.terminated = end + 1 < data.size;
+    piece.text = DecodeUtf16Be(data.Sub(start, (piece.terminated ? end : data.size) - start));
+    *pos = piece.terminated ? end + 2 : data.size;
+  }
+  return piece;
+}
+
+void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
+  if (encoding == kLatin1) {
+    for (char32_t c : piece.text) out->push_back(static_cast<std::uint8_t>(c));
+    if (piece.terminated) out->push_back(0);
+    return;
+  }
+  out->push_back(0xFF);  // little-endian byte order mark
+  out->push_back(0xFE);
+  auto unit = [out](char32_t u) {
+    out->push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out->push_back(static_cast<std::uint8_t>(u >> 8));
+  };
+  for (char32_t c : piece.text) {
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  if (piece.terminated) {
+    out->push_back(0);
+    out->push_back(0);
+  }
+}
+
+}  // namespace
+
+std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data) {
+  const Bytes unchanged(data.data, data.data + data.size);
+  if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged;
+  const auto layout = LayoutFor(id);
+  if (!layout) {
+    for (const char* name : kUnhandled) {
+      if (IdIs(id, name)) return std::nullopt;
+    }
+    return unchanged;  // no encoding byte in this frame
+  }
+  const std::uint8_t encoding = data[0];
+  std::size_t pos = 1;
+  Bytes head;  // the ISO-8859-1 strings and fixed bytes, copied as they are
+  for (std::size_t i = 0; i < layout->latin1_strings; ++i) {
+    const std::size_t start = pos;
+    while (pos < data.size && data[pos] != 0) ++pos;
+    if (pos < data.size) ++pos;
+    head.insert(head.end(), data.data + start, data.data + pos);
+  }
+  const std::size_t fixed = std::min(layout->fixed_bytes, data.size - pos);
+  head.insert(head.end(), data.data + pos, data.data + pos + fixed);
+  pos += fixed;
+  std::vector<Piece> pieces;
+  while (pos < data.size && (layout->strings == 0 || pieces.size() < layout->strings)) {
+    pieces.push_back(ReadEncoded(data, &pos, encoding));
+  }
+  bool wide = false;
+  for (const Piece& piece : pieces) {
+    for (char32_t c : piece.text) wide = wide || c > 0xFF;
+  }
+  const std::uint8_t target = wide ? kUtf16 : kLatin1;
+  Bytes out = {target};
+  out.insert(out.end(), head.begin(), head.end());
+  for (const Piece& piece : pieces) AppendEncoded(&out, piece, target);
+  if (layout->raw_rest) out.insert(out.end(), data.data + pos, data.data + data.size);
+  return out;
+}
+
+}  // namespace zolmp3::mp3info

@@ -1,0 +1,21 @@
+// ID3v2.4 frame contents in the text encodings that ID3v2.3 (and id3lib 3.8.3) know.
+#ifndef ZOLMP3INFO_MP3INFO_ID3V24_TEXT_H
+#define ZOLMP3INFO_MP3INFO_ID3V24_TEXT_H
+
+#include <optional>
+
+#include "mp3info/id3v2_sanitize.h"
+
+namespace zolmp3::mp3info {
+
+// ID3v2.4 adds the encodings 2 (UTF-16BE without byte order mark) and 3 (UTF-8), which ID3v2.3
+// lacks and id3lib renders into garbage. Returns the data of frame `id` with its encoded
+// strings re-encoded as ISO-8859-1 (when every character fits) or UTF-16 with a byte order mark;
+// data in the older encodings, and frames without an encoding byte, come back unchanged.
+// nullopt for a frame in a new encoding whose layout is not known here (it is then dropped).
+// Invalid UTF-8 becomes U+FFFD.
+std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data);
+
+}  // namespace zolmp3::mp3info
+
+#endif

@@ -1,0 +1,191 @@
+// Tags that id3lib cannot read as they stand: compressed frames (which crash it), ID3v2.4
+// layouts, unsynchronisation and extended headers. CMp3Info shows id3lib a rewritten tag in
+// front of the file's own audio.
+#include <gtest/gtest.h>
+#include <id3/tag.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Mp3Info.h"
+#include "fixtures.h"
+#include "tag_bytes.h"
+
+namespace zolmp3::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kRecordBytes = offsetof(Mp3_Headerinfo, original) + 1;
+
+std::unique_ptr<ID3_Tag> FreshTag(const fs::path& path) {
+  auto tag = std::make_unique<ID3_Tag>();
+  tag->Link(path.c_str(), static_cast<flags_t>(ID3TT_ALL));
+  return tag;
+}
+
+const Bytes kArtistFrame = RawFrame(3, "TPE1", TextData("Plain artist"));
+
+// Appends the ID3v2.4 footer: "3DI" and the header's other seven bytes.
+Bytes WithFooter(const Bytes& tag) {
+  return Concat({tag, Bytes{'3', 'D', 'I'}, Bytes(tag.begin() + 3, tag.begin() + 10)});
+}
+
+Bytes Utf8(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+struct TagCase {
+  const char* name;
+  Bytes tag;
+  bool crashes_id3lib;  // linking the file straight into id3lib crashes
+  std::string title;    // expected TIT2 (TT2) text, "<none>" when dropped
+  std::string artist;   // expected TPE1 (TP1) text
+};
+
+std::vector<TagCase> Cases() {
+  const std::string title = "Compressed title, long enough to be worth squeezing";
+  const Bytes v3_body = Concat({kArtistFrame, CompressedV3TextFrame("TIT2", title)});
+  // ID3v2.3 extended header: size 6, no flags, no padding.
+  const Bytes v3_extended = Concat({BigEndian(6), Bytes{0, 0}, BigEndian(0)});
+  const Bytes raw_title = TextData(title);
+  const Bytes encrypted_compressed =
+      RawFrame(3, "TIT2",
+               Concat({BigEndian(static_cast<std::uint32_t>(raw_title.size())), Bytes{0x80},
+                       ZlibCompress(raw_title)}),
+               0x00, 0xC0);
+  const Bytes damaged = RawFrame(3, "TIT2", Concat({BigEndian(40), Bytes(20, 0x5A)}), 0x00, 0x80);
+  const Bytes grouped = RawFrame(3, "TIT2",
+                                 Concat({BigEndian(static_cast<std::uint32_t>(raw_title.size())),
+                                         Bytes{0x07}, ZlibCompress(raw_title)}),
+                                 0x00, 0xA0);
+  const std::string long_text(300, 'L');  // frame size above 127: syncsafe differs from plain
+  const Bytes v4_artist = RawFrame(4, "TPE1", TextData("Plain artist"));
+  const Bytes v4_unsync_title =
+      RawFrame(4, "TIT2", Unsynchronise(TextData("\xFF\xFE title")), 0x00, 0x02);
+  const Bytes v4_extended = Concat({Syncsafe(6), Bytes{1, 0}});
+  const Bytes v22_inner = RawFrame(2, "TP1", TextData("Plain artist"));
+  const Bytes cdm =
+      RawFrame(2, "CDM",
+               Concat({Bytes{'z'}, BigEndian(static_cast<std::uint32_t>(v22_inner.size())),
+                       ZlibCompress(v22_inner)}));
+  return {
+      {"v23_compressed.mp3", RawTag(3, 0, 0, v3_body), true, title, "Plain artist"},
+      {"v23_unsync_compressed.mp3", RawTag(3, 0, 0x80, Unsynchronise(v3_body)), true, title,
+       "Plain artist"},
+      {"v23_extended_compressed.mp3", RawTag(3, 0, 0x40, Concat({v3_extended, v3_body})), true,
+       title, "Plain artist"},
+      {"v23_grouped_compressed.mp3", RawTag(3, 0, 0, Concat({kArtistFrame, grouped})), true, title,
+       "Plain artist"},
+      {"v23_encrypted_compressed.mp3",
+       RawTag(3, 0, 0, Concat({kArtistFrame, encrypted_compressed})), true, "<none>",
+       "Plain artist"},
+      {"v23_damaged_zlib.mp3", RawTag(3, 0, 0, Concat({kArtistFrame, damaged})), true, "<none>",
+       "Plain artist"},
+      {"v24_compressed.mp3",
+       RawTag(4, 0, 0, Concat({v4_artist, CompressedV4TextFrame("TIT2", title)})), false, title,
+       "Plain artist"},
+      {"v24_reserved_bit.mp3",
+       RawTag(4, 0, 0, Concat({v4_artist, RawFrame(4, "TIT2", TextData(title), 0x00, 0x80)})),
+       false, title, "Plain artist"},
+      {"v24_utf8.mp3",
+       RawTag(
+           4, 0, 0,
+           Concat({RawFrame(4, "TPE1", Concat({Bytes{3}, Utf8("Plain artist")})),
+                   RawFrame(4, "TIT2", Concat({Bytes{3}, Utf8("Tr\xC3\xA4ume \xE2\x99\xAA")}))})),
+       false, "Tr\xC3\xA4ume \xE2\x99\xAA", "Plain artist"},
+      {"v24_utf8_latin1.mp3",
+       RawTag(4, 0, 0,
+              Concat({v4_artist, RawFrame(4, "TIT2", Concat({Bytes{3}, Utf8("Tr\xC3\xA4ume")}))})),
+       false, "Tr\xE4ume", "Plain artist"},
+      {"v24_long_frame.mp3",
+       RawTag(4, 0, 0, Concat({RawFrame(4, "TIT2", TextData(long_text)), v4_artist})), false,
+       long_text, "Plain artist"},
+      {"v24_unsync_frame.mp3", RawTag(4, 0, 0, Concat({v4_artist, v4_unsync_title})), false,
+       "\xFF\xFE title", "Plain artist"},
+      {"v24_extended_footer.mp3",
+       WithFooter(RawTag(4, 0, 0x50,
+                         Concat({v4_extended, v4_artist, RawFrame(4, "TIT2", TextData(title))}))),
+       false, title, "Plain artist"},
+      {"v221_cdm.mp3", RawTag(2, 1, 0, Concat({RawFrame(2, "TT2", TextData(title)), cdm})), true,
+       title, "Plain artist"},
+  };
+}
+
+void PrintTo(const TagCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CompressedFrames : public testing::TestWithParam<TagCase> {};
+
+// Shows that each fixture marked so crashes id3lib when it reads the file itself, and that the
+// others do not.
+TEST_P(CompressedFrames, IdLibAloneCrashesOnlyWhereExpected) {
+  const TagCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = dir.File(c.name);
+  WriteFile(path, Concat({c.tag, Frames(FrameSpec{}, 20)}));
+  if (c.crashes_id3lib) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(FreshTag(path), "") << "file " << c.name;
+  } else {
+    EXPECT_NE(FreshTag(path), nullptr) << "file " << c.name;
+  }
+}
+
+TEST_P(CompressedFrames, LoadKeepsFramesAndTheAudioFigures) {
+  const TagCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = dir.File(c.name);
+  const fs::path bare = dir.File("bare.mp3");
+  const Bytes audio = Frames(FrameSpec{}, 40);
+  WriteFile(path, Concat({c.tag, audio}));
+  WriteFile(bare, audio);
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file " << c.name;
+  const ID3_Tag& tag = *info.GetID3Tag();
+  EXPECT_EQ(FrameText(tag, ID3FID_TITLE), c.title) << "file " << c.name << ": title";
+  EXPECT_EQ(FrameText(tag, ID3FID_LEADARTIST), c.artist) << "file " << c.name << ": artist";
+  EXPECT_EQ(tag.NumFrames(), c.title == "<none>" ? 1u : 2u) << "file " << c.name << ": frames";
+  // id3lib's figures for the same audio without any tag.
+  const auto own = FreshTag(bare);
+  ASSERT_NE(own->GetMp3HeaderInfo(), nullptr);
+  EXPECT_EQ(std::memcmp(info.GetMP3Header(), own->GetMp3HeaderInfo(), kRecordBytes), 0)
+      << "file " << c.name << ": record differs from the untagged audio's";
+}
+
+// The rewritten tag is only what id3lib reads: saving writes a plain ID3v2.3 tag that id3lib
+// reads back, over a target whose own tag has compressed frames.
+TEST_P(CompressedFrames, SaveRoundTripsThroughAFreshIdLibTag) {
+  const TagCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = dir.File(c.name);
+  const Bytes audio = Frames(FrameSpec{}, 30);
+  WriteFile(path, Concat({c.tag, audio}));
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1);
+  ASSERT_EQ(info.SaveMp3(Wide(path), 0), 1) << "file " << c.name;
+  CMp3Info reloaded;
+  ASSERT_EQ(reloaded.LoadMp3(Wide(path)), 1);
+  EXPECT_EQ(FrameText(*reloaded.GetID3Tag(), ID3FID_TITLE), c.title)
+      << "file " << c.name << ": saved title";
+  EXPECT_EQ(FrameText(*reloaded.GetID3Tag(), ID3FID_LEADARTIST), c.artist)
+      << "file " << c.name << ": saved artist";
+  const auto saved = FreshTag(path);
+  const Bytes bytes = ReadFile(path);
+  const std::size_t v2 = saved->GetPrependedBytes();
+  ASSERT_LE(v2 + 128, bytes.size());
+  EXPECT_EQ(Bytes(bytes.begin() + v2, bytes.end() - 128), audio) << "file " << c.name << ": audio";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, CompressedFrames, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<TagCase>& info) {
+                           std::string name = info.param.name;
+                           name = name.substr(0, name.find('.'));
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zolmp3::test

@@ -1,7 +1,7 @@
 // A sparse MP3 file of more than 4 GiB: an ID3v2 tag, frames, a hole with a block of random
-// bytes beyond 4 GiB, and an ID3v1 tag at the end. Both classes load it without reading it into
-// memory and with the playing time of the full size; a save either writes a correct file or
-// returns 0 and leaves it untouched.
+// bytes beyond 4 GiB, a few frames and an ID3v1 tag at the end. Both classes load it without
+// reading it into memory and with the playing time of the full size; a save either writes a correct
+// file or returns 0 and leaves it untouched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,6 +28,8 @@ constexpr std::uint64_t kFileBytes = (std::uint64_t{1} << 32) + (std::uint64_t{1
 constexpr std::uint64_t kMarkerOffset = (std::uint64_t{1} << 32) + 65536;
 constexpr std::size_t kMarkerBytes = 65536;
 constexpr std::size_t kHeadFrames = 500;
+constexpr std::size_t kTailFrames = 50;
+constexpr std::size_t kId3v1Bytes = 128;
 constexpr std::uint64_t kNeededFreeBytes = 12ull << 30;
 // A load may use this much memory beyond what the process had; the file is a thousand times more.
 constexpr long kMaxGrowthKiB = 64 * 1024;
@@ -111,7 +113,9 @@ class HugeFileTest : public ::testing::Test {
     head_ = test::Concat({test::Id3v2Tag({{"TIT2", kHugeTitle}, {"TPE1", "Huge artist"}}, 3, 2048),
                           StampedFrames(kHeadFrames)});
     marker_ = test::RandomBytes(kMarkerBytes, 4242);
-    tail_ = test::Id3v1Tag(kHugeTitle, "Huge artist");
+    // Frames at the end too, as in a real file: TagLib looks for the last frame backwards from
+    // the end, byte by byte, which takes minutes through gigabytes without one.
+    tail_ = test::Concat({StampedFrames(kTailFrames), test::Id3v1Tag(kHugeTitle, "Huge artist")});
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << "file " << path_ << ": create";
     const bool written =
@@ -136,7 +140,7 @@ class HugeFileTest : public ::testing::Test {
     EXPECT_EQ(ReadRange(path_, kMarkerOffset, kMarkerBytes), marker_)
         << "file " << path_ << ": block beyond 4 GiB";
     EXPECT_EQ(ReadRange(path_, kFileBytes - tail_.size(), tail_.size()), tail_)
-        << "file " << path_ << ": ID3v1 tag";
+        << "file " << path_ << ": frames and ID3v1 tag at the end";
   }
 
   // The file was saved: a new ID3v2 tag, then the old audio bytes unchanged, then an ID3v1 tag.
@@ -144,19 +148,20 @@ class HugeFileTest : public ::testing::Test {
     const std::uint64_t old_tag = Id3v2TagBytes(head_);
     const std::uint64_t new_tag = Id3v2TagBytes(ReadRange(path_, 0, 10));
     ASSERT_GT(new_tag, 0u) << "file " << path_ << ": no ID3v2 tag after the save";
-    const std::uint64_t audio = kFileBytes - old_tag - tail_.size();
-    EXPECT_EQ(fs::file_size(path_), new_tag + audio + tail_.size())
+    const std::uint64_t audio = kFileBytes - old_tag - kId3v1Bytes;
+    EXPECT_EQ(fs::file_size(path_), new_tag + audio + kId3v1Bytes)
         << "file " << path_ << ": size (old ID3v2 tag " << old_tag << ", new " << new_tag << ")";
     const Bytes frames(head_.begin() + static_cast<std::ptrdiff_t>(old_tag), head_.end());
     EXPECT_EQ(ReadRange(path_, new_tag, frames.size()), frames)
         << "file " << path_ << ": frames behind the tag";
     EXPECT_EQ(ReadRange(path_, kMarkerOffset - old_tag + new_tag, kMarkerBytes), marker_)
         << "file " << path_ << ": block beyond 4 GiB";
-    const Bytes zeros(65536, 0);
-    EXPECT_EQ(ReadRange(path_, new_tag + audio - zeros.size(), zeros.size()), zeros)
-        << "file " << path_ << ": end of the audio";
-    const Bytes v1 = ReadRange(path_, new_tag + audio, tail_.size());
-    EXPECT_TRUE(v1.size() == 128 && std::memcmp(v1.data(), "TAG", 3) == 0)
+    const Bytes last_frames(tail_.begin(), tail_.end() - kId3v1Bytes);
+    EXPECT_EQ(ReadRange(path_, new_tag + audio - last_frames.size(), last_frames.size()),
+              last_frames)
+        << "file " << path_ << ": frames at the end";
+    const Bytes v1 = ReadRange(path_, new_tag + audio, kId3v1Bytes);
+    EXPECT_TRUE(v1.size() == kId3v1Bytes && std::memcmp(v1.data(), "TAG", 3) == 0)
         << "file " << path_ << ": no ID3v1 tag at the end";
     EXPECT_EQ(title_read_back, kChangedTitle) << "file " << path_ << ": title after the save";
   }

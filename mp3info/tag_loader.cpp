@@ -110,6 +110,18 @@ class FileView {
   Head head_;
 };
 
+// The fields id3lib's ID3v1 parse writes. Fields are copied one by one: copying a whole frame
+// makes id3lib delete an iterator through a base class without a virtual destructor.
+constexpr ID3_FieldID kV1Fields[] = {ID3FN_TEXTENC, ID3FN_TEXT, ID3FN_LANGUAGE, ID3FN_DESCRIPTION};
+
+void CopyFields(const ID3_Frame& from, ID3_Frame* to) {
+  for (ID3_FieldID id : kV1Fields) {
+    const ID3_Field* source = from.GetField(id);
+    ID3_Field* target = to->GetField(id);
+    if (source != nullptr && target != nullptr) *target = *source;
+  }
+}
+
 // Gives the frames that id3lib's ID3v1 parse overwrote their ID3v2 content again.
 void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
   ID3_Tag v2_only;
@@ -117,12 +129,12 @@ void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
   for (ID3_FrameID id : kV1Frames) {
     const ID3_Frame* original = v2_only.Find(id);
     ID3_Frame* merged = original ? tag->Find(id) : nullptr;
-    if (merged != nullptr) *merged = *original;
+    if (merged != nullptr) CopyFields(*original, merged);
   }
   const ID3_Frame* comment = v2_only.Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, kV1CommentDescription);
   ID3_Frame* merged =
       comment ? tag->Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, kV1CommentDescription) : nullptr;
-  if (merged != nullptr) *merged = *comment;
+  if (merged != nullptr) CopyFields(*comment, merged);
 }
 
 }  // namespace

@@ -29,16 +29,8 @@ bool RenderInto(const ID3_Tag& tag, ID3_TagType type, std::vector<std::uint8_t>*
 
 bool RenderTag(const ID3_Tag& tag, RenderedTag* out) {
   *out = RenderedTag();
-  // The copy takes the frames, unsync and experimental flags, with id3lib's default padding
-  // and ID3v2.3; frames read from an ID3v2.2 or ID3v2.4 tag keep their own version otherwise.
-  ID3_Tag copy(tag);
-  copy.SetSpec(ID3V2_3_0);
-  copy.SetExtendedHeader(false);
-  // Size() gives every frame the tag's version (id3lib's iterators cannot be deleted safely
-  // through their base class, so the frames are not walked here).
-  copy.Size();
-  if (copy.NumFrames() == 0) return true;
-  if (!RenderInto(copy, ID3TT_ID3V2, &out->v2) || !RenderInto(copy, ID3TT_ID3V1, &out->v1)) {
+  if (tag.NumFrames() == 0) return true;
+  if (!RenderInto(tag, ID3TT_ID3V2, &out->v2) || !RenderInto(tag, ID3TT_ID3V1, &out->v1)) {
     return false;
   }
   return out->v1.size() == kId3v1Bytes;

@@ -19,9 +19,8 @@ struct RenderedTag {
 };
 
 // Renders `tag` through ID3_OStreamWriter (never through Render(uchar*), which overruns its
-// buffer) as ID3v2.3, from a copy, so that the result depends only on the tag's frames and
-// flags and not on the file it was read from. False when id3lib renders an ID3v1 tag of the
-// wrong size.
+// buffer); id3lib writes ID3v2.3 with its own padding. False when id3lib renders an ID3v1 tag
+// of the wrong size.
 bool RenderTag(const ID3_Tag& tag, RenderedTag* out);
 
 // Where a file's own tags lie: the leading ID3v2 tags end at `v2_end`, and an ID3v1 tag begins

@@ -151,7 +151,7 @@ Inputs::Inputs() {
   picture_ = Describe("1 MiB picture", picture);
   files.push_back(picture_);
 
-  const fs::path flac = dir_.File("tone.flac");
+  const fs::path flac = dir_.File("flac.flac");
   Run({"sox", wav.string(), "--comment", "TITLE=Bench title", "--add-comment",
        "ARTIST=Bench artist", "--add-comment", "ALBUM=Bench album", flac.string()});
   files.push_back(Describe("FLAC", flac, false));

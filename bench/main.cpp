@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,25 @@ struct Options {
   fs::path tool;
   int tool_runs = 3;
 };
+
+// Repetitions by default, the best of which counts: one slow repetition (another process took
+// the core) does not decide a ratio. Any of these given on the command line wins.
+const char* const kDefaultFlags[] = {"--benchmark_repetitions=3", "--benchmark_min_time=0.2"};
+
+// argv with the default flags that the command line does not set put in front.
+std::vector<char*> WithDefaults(int argc, char** argv) {
+  std::vector<char*> args = {argv[0]};
+  for (const char* flag : kDefaultFlags) {
+    const std::string name(flag, std::strchr(flag, '=') - flag + 1);
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+      given = given || std::strncmp(argv[i], name.c_str(), name.size()) == 0;
+    if (!given) args.push_back(const_cast<char*>(flag));
+  }
+  args.insert(args.end(), argv + 1, argv + argc);
+  args.push_back(nullptr);
+  return args;
+}
 
 // Takes this program's own options out of argv, leaving Google Benchmark's.
 Options TakeOptions(int* argc, char** argv) {
@@ -108,7 +128,10 @@ void RegisterLoads(const Inputs& inputs, const std::vector<std::pair<ReaderId, R
                                        next = next + 1 == files->files.size() ? 0 : next + 1;
                                      }
                                    })
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)
+          ->ComputeStatistics(kBestOf, [](const std::vector<double>& values) {
+            return *std::min_element(values.begin(), values.end());
+          });
     }
   }
 }
@@ -261,7 +284,7 @@ bool PrintTargets(const std::map<ReaderId, Ratios>& ratios, const std::map<Reade
   for (const auto& entry : classes) {
     const auto found = ratios.find(entry.id);
     if (found == ratios.end() || found->second.to_taglib.empty()) {
-      std::printf("  -      %s: not built\n", entry.name);
+      std::printf("  -      %s: not measured\n", entry.name);
       continue;
     }
     const std::vector<double>& values = found->second.to_taglib;
@@ -285,9 +308,11 @@ bool PrintTargets(const std::map<ReaderId, Ratios>& ratios, const std::map<Reade
 }
 
 int Main(int argc, char** argv) {
-  const Options options = TakeOptions(&argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  std::vector<char*> args = WithDefaults(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  const Options options = TakeOptions(&count, args.data());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
   const unsigned cores = std::thread::hardware_concurrency();
   std::printf("cores: %u\ngenerating inputs...\n", cores);
   std::fflush(stdout);

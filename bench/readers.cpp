@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <array>
+#include <string>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -34,7 +37,8 @@ Loader MakeFloor() {
   };
 }
 
-// TagLib as most C++ developers would use it: a FileRef, then its tag and audio properties.
+// TagLib as most C++ developers would use it: a FileRef, then the seven fields of its tag (text
+// as UTF-8, as a CZolID3Tag load hands them out) and the four audio figures.
 Loader MakeTagLib() {
   return [](const InputFile& file) {
     Figures figures;
@@ -43,7 +47,12 @@ Loader MakeTagLib() {
     const TagLib::Tag* tag = ref.tag();
     const TagLib::AudioProperties* properties = ref.audioProperties();
     if (tag == nullptr || properties == nullptr) return figures;
-    figures.ok = !tag->title().isEmpty();
+    const std::string texts[] = {tag->title().to8Bit(true), tag->artist().to8Bit(true),
+                                 tag->album().to8Bit(true), tag->comment().to8Bit(true),
+                                 tag->genre().to8Bit(true)};
+    benchmark::DoNotOptimize(texts);
+    benchmark::DoNotOptimize(tag->year() + tag->track());
+    figures.ok = !texts[0].empty();
     figures.bit_rate = static_cast<std::uint32_t>(properties->bitrate()) * 1000;
     figures.sample_rate = static_cast<std::uint32_t>(properties->sampleRate());
     figures.channels = static_cast<std::uint32_t>(properties->channels());

@@ -11,13 +11,21 @@ CollectingReporter::CollectingReporter()
     : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
-  ConsoleReporter::ReportRuns(runs);
+  // With repetitions only the best one is shown: mean, median and deviation of three runs say
+  // little, and the tables below use the best.
+  std::vector<Run> shown;
   for (const Run& run : runs) {
-    if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+    const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+    const bool best = run.run_type == Run::RT_Aggregate && run.aggregate_name == kBestOf;
+    if (single || best) shown.push_back(run);
+  }
+  if (shown.empty()) return;
+  ConsoleReporter::ReportRuns(shown);
+  for (const Run& run : shown) {
+    if (run.error_occurred || run.iterations == 0) continue;
     const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
     const std::string name = run.run_name.str();
     const auto found = seconds_.find(name);
-    // With repetitions, the best one counts: the others only add scheduler noise.
     if (found == seconds_.end() || seconds < found->second) seconds_[name] = seconds;
   }
 }

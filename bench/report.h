@@ -11,7 +11,11 @@
 
 namespace zolmp3::bench {
 
-// The console output as usual, and the best real time per iteration of each benchmark.
+// The name of the statistic that keeps the best repetition.
+inline constexpr const char* kBestOf = "best";
+
+// The console output, one line per benchmark (its "best" statistic when it was repeated), and
+// the best real time per iteration of each benchmark.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal.

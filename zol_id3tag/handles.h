@@ -65,7 +65,6 @@ struct id3tag_header {
 struct id3tag_file {
   std::string path;  // UTF-8, as opened
   zolmp3::tagging::FileKind kind = zolmp3::tagging::FileKind::kMpeg;
-  int id3v2_version = 0;  // MPEG: the major version of the ID3v2 tag found, 0 for none
   std::unique_ptr<id3tag_tag> tag;
   std::unique_ptr<id3tag_header> header;
 };

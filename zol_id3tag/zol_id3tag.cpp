@@ -81,7 +81,6 @@ id3tag_file_t Open(const wchar_t* wide_path) {
   if (!opened || stream.failed()) return nullptr;
 
   handle->kind = opened->kind;
-  handle->id3v2_version = Id3v2VersionOf(opened->file.get());
   if (const TagLib::Tag* tag = opened->file->tag()) {
     handle->tag = std::make_unique<id3tag_tag>();
     handle->tag->ReadFrom(*tag);
@@ -90,12 +89,12 @@ id3tag_file_t Open(const wchar_t* wide_path) {
   return handle.release();
 }
 
-bool SaveTagLibFile(const id3tag_file& handle, TagLib::File* file) {
+// `id3v2_version`: the major version of the ID3v2 tag the file carried, 0 for none.
+bool SaveTagLibFile(TagLib::File* file, int id3v2_version) {
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
   if (mpeg == nullptr) return file->save();
   // Keep an ID3v2.3 tag at version 3 for older readers; everything else is written as 2.4.
-  const TagLib::ID3v2::Version version =
-      handle.id3v2_version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+  const TagLib::ID3v2::Version version = id3v2_version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   return mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version,
                     TagLib::File::Duplicate);
 }
@@ -116,8 +115,9 @@ bool Save(id3tag_file* handle) {
                                                       TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
+  const int id3v2_version = Id3v2VersionOf(file.get());
   handle->tag->ApplyChangesTo(file->tag());
-  const bool saved = SaveTagLibFile(*handle, file.get());
+  const bool saved = SaveTagLibFile(file.get(), id3v2_version);
   file.reset();
   // TagLib reports success even when a write came up short; the stream does not.
   if (!saved || stream.failed() || !replace.Commit()) return false;

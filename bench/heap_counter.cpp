@@ -1,5 +1,7 @@
 #include "bench/heap_counter.h"
 
+#ifdef ZOLMP3INFO_BENCH_COUNT_HEAP
+
 #include <malloc.h>
 
 #include <atomic>
@@ -36,6 +38,8 @@ void Add(void* pointer) {
   }
 }
 
+// Blocks freed while armed that were taken before arming lower the count below the start: the
+// heap then really holds less, so the peak stays a true peak above the starting level.
 void Remove(void* pointer) {
   if (pointer == nullptr || !g_count.armed.load(std::memory_order_relaxed)) return;
   g_count.held.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(pointer)),
@@ -44,15 +48,9 @@ void Remove(void* pointer) {
 
 }  // namespace
 
-#ifdef ZOLMP3INFO_BENCH_COUNT_HEAP
 bool HeapCountingAvailable() {
   return true;
 }
-#else
-bool HeapCountingAvailable() {
-  return false;
-}
-#endif
 
 std::int64_t PeakHeapDuring(const std::function<void()>& work) {
   g_count.held.store(0, std::memory_order_relaxed);
@@ -65,9 +63,6 @@ std::int64_t PeakHeapDuring(const std::function<void()>& work) {
 
 }  // namespace zolmp3::bench
 
-#ifdef ZOLMP3INFO_BENCH_COUNT_HEAP
-// Blocks freed while armed that were taken before arming lower the count below the start: the
-// heap then really holds less, so the peak stays a true peak above the starting level.
 extern "C" {
 
 void* malloc(std::size_t size) {
@@ -116,4 +111,20 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
 }
 
 }  // extern "C"
+
+#else  // sanitizer builds: their allocator is not replaced
+
+namespace zolmp3::bench {
+
+bool HeapCountingAvailable() {
+  return false;
+}
+
+std::int64_t PeakHeapDuring(const std::function<void()>& work) {
+  work();
+  return 0;
+}
+
+}  // namespace zolmp3::bench
+
 #endif

@@ -16,15 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
   Check(header != nullptr, "no header record after a load");
 
+  // A copy holds an equal, independent tag. It is made before the walk, because id3lib's
+  // string getters change a field's encoding and back, which is not lossless. id3lib's tag copy
+  // drops frames it has no id for (ID3v2.4-only frames such as TDRC among them), so only the
+  // known frames are compared.
+  CMp3Info copy(info);
   const zolmp3::fuzz::TagWalk walk = zolmp3::fuzz::WalkTag(*info.GetID3Tag());
   Check(walk.frames == info.GetID3Tag()->NumFrames(),
         "the tag's frame count differs from its frames");
   (void)info.GetID3Tag()->GetPrependedBytes();
   (void)info.GetID3Tag()->GetAppendedBytes();
-
-  // A copy holds an equal, independent tag. id3lib's tag copy drops frames it has no id for
-  // (ID3v2.4-only frames such as TDRC among them), so only the known frames are compared.
-  CMp3Info copy(info);
   const zolmp3::fuzz::TagWalk copied = zolmp3::fuzz::WalkTag(*copy.GetID3Tag());
   Check(copied.sum == walk.sum &&
             copied.frames - copied.unknown_frames == walk.frames - walk.unknown_frames,

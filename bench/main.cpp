@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -273,7 +274,11 @@ std::optional<ToolTimes> PrintToolTimes(const Inputs& inputs, const Options& opt
 
 bool PrintTargets(const std::map<ReaderId, Ratios>& ratios, const std::map<ReaderId, HeapRow>& heap,
                   const std::optional<ToolTimes>& tool, unsigned cores) {
-  std::printf("\ntargets (%u cores)\n", cores);
+  double load[1] = {0};
+  const bool have_load = ::getloadavg(load, 1) == 1;
+  // Other processes on the machine take cores from the -j 8 run and time from every load.
+  std::printf("\ntargets (%u cores, load average %s)\n", cores,
+              have_load ? Fixed(load[0], 1).c_str() : "unknown");
   bool met = true;
   const struct {
     ReaderId id;

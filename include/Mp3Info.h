@@ -24,16 +24,21 @@ class ZOLMP3INFO_EXPORT CMp3Info {
   CMp3Info(const CMp3Info& other);
   CMp3Info& operator=(const CMp3Info& other);
 
-  // Replaces the held tag and record with those of the file at `path`. The tag is read through
-  // id3lib; when id3lib finds no MPEG header, the frames are scanned. Returns 1 when the file
-  // could be opened for reading (whether or not a header was found), 0 when it could not; in
-  // both cases the object then holds a tag (possibly empty) and a record (possibly all zero).
+  // Replaces the held tag and record with those of the file at `path`, which is opened for
+  // reading only. The tag is read through id3lib (ID3v2 tags id3lib cannot take as they stand,
+  // such as ones with compressed frames or of version 2.4, are first rewritten in memory); when
+  // id3lib finds no MPEG header, or the file is 4 GiB or larger, the frames are scanned. Returns
+  // 1 when the file could be opened for reading (whether or not a header was found), 0 when it
+  // could not; in both cases the object then holds a tag (possibly empty) and a record
+  // (possibly all zero).
   int LoadMp3(std::wstring path);
 
-  // Writes the held tag's frames, as they are, into the file at `path` as ID3v1 and ID3v2 tags,
-  // replacing the tags it has and keeping its audio bytes. The write replaces the file
-  // atomically. Returns 1 on success, 0 when no tag is held or the file could not be written
-  // (it is then unchanged). The int argument is ignored.
+  // Writes the held tag's frames, as they are, into the file at `path` as an ID3v2.3 and an
+  // ID3v1 tag, replacing the leading ID3v2 tags and the ID3v1 tag it has (a held tag without
+  // frames leaves it without tags) and keeping every byte between exactly. The write replaces
+  // the file atomically; a symlink's target is the file written. Returns 1 on success, 0 when
+  // no tag is held or the file could not be written (it is then unchanged). The int argument is
+  // ignored.
   int SaveMp3(std::wstring path, int);
 
   // The held tag, which the caller may change; null before the first LoadMp3(). Owned by this

@@ -243,6 +243,17 @@ TEST(CMp3InfoLoad, IdThreeVersionOneValuesDoNotOverwriteVersionTwoFrames) {
   EXPECT_EQ(FrameText(tag, ID3FID_ALBUM), "V1 album") << "file both_tags.mp3: album from ID3v1";
   EXPECT_TRUE(tag.HasTagType(ID3TT_ID3V1)) << "file both_tags.mp3: ID3v1";
   ExpectSameRecord(Record(info), *own->GetMp3HeaderInfo(), "both_tags.mp3");
+
+  // Saving renders ID3v1 from the tag without touching the held frames, and the saved file
+  // reads back the same.
+  ASSERT_EQ(info.SaveMp3(Wide(path), 0), 1);
+  EXPECT_EQ(FrameText(tag, ID3FID_TITLE), "Wide\xE2\x99\xAA") << "held title after the save";
+  CMp3Info reloaded;
+  ASSERT_EQ(reloaded.LoadMp3(Wide(path)), 1);
+  EXPECT_EQ(FrameText(*reloaded.GetID3Tag(), ID3FID_TITLE), "Wide\xE2\x99\xAA")
+      << "file both_tags.mp3: title after the save";
+  EXPECT_EQ(FrameText(*reloaded.GetID3Tag(), ID3FID_TRACKNUM), "3/12")
+      << "file both_tags.mp3: track after the save";
 }
 
 // The held tag's frames replace the target's tags; the bytes between stay exactly.

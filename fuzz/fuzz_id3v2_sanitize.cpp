@@ -4,6 +4,8 @@
 #include <id3/readers.h>
 #include <id3/tag.h>
 
+#include <algorithm>
+
 #include "fuzz_support.h"
 #include "mp3info/id3v2_sanitize.h"
 #include "tag_walk.h"
@@ -36,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto header = m::ParseTagHeader(input);
   const auto replacement = m::SanitizeTag(input);
   if (!replacement) {
-    ParseWithId3lib(m::Bytes(data, data + size));
+    // id3lib reads the tag as it stands; a load hands it the tag's own bytes (what follows is
+    // the next tag, checked on its own, or audio).
+    if (header) {
+      const std::uint64_t extent = std::min<std::uint64_t>(m::TagExtent(*header), size);
+      ParseWithId3lib(m::Bytes(data, data + extent));
+    }
     return 0;
   }
   Check(header.has_value(), "a replacement for bytes that are not a tag");

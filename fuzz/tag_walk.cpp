@@ -73,6 +73,7 @@ TagWalk WalkTag(const ID3_Tag& tag) {
       ++walk.unknown_frames;
       continue;
     }
+    walk.ids = walk.ids * 1099511628211ull + frame->GetID();
     sum += frame->GetID();
     std::unique_ptr<ID3_Frame::ConstIterator> field_it(frame->CreateIterator());
     while (const ID3_Field* field = field_it->GetNext()) sum += WalkField(*field);

@@ -11,6 +11,7 @@ namespace zolmp3::fuzz {
 
 struct TagWalk {
   std::uint64_t sum = 0;  // over the content of the known frames, equal for equal frames
+  std::uint64_t ids = 0;  // over the ids of the known frames, in their order
   std::size_t frames = 0;
   std::size_t unknown_frames = 0;  // frames id3lib keeps with no id of its own
 };

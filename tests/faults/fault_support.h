@@ -66,6 +66,10 @@ class Pipe {
   int write_fd_ = -1;
 };
 
+// A file's bytes in one read (the fixtures' stream reader is slow for tens of megabytes in
+// sanitizer builds); empty when it cannot be read.
+Bytes ReadWhole(const fs::path& path);
+
 // Names in a directory, sorted.
 std::vector<std::string> DirectoryNames(const fs::path& directory);
 

@@ -4,7 +4,9 @@
 // behind carries the recognisable name, and a failed save returns 0.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +55,7 @@ class SaveFaultTest : public ::testing::TestWithParam<CaseParam> {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(loaded->Save(clean), 1) << "file " << clean << ": clean save";
     save_duration_ = std::chrono::steady_clock::now() - start;
-    new_ = test::ReadFile(clean);
+    new_ = ReadWhole(clean);
     ASSERT_NE(new_, old_) << "file " << clean << ": the clean save changed nothing";
     ASSERT_EQ(case_->TitleOf(clean), SaveCase::kNewTitle) << "file " << clean << ": title";
     fs::remove_all(clean_dir);
@@ -66,7 +68,7 @@ class SaveFaultTest : public ::testing::TestWithParam<CaseParam> {
 
   // The target is byte for byte its old version and nothing else is in its directory.
   void ExpectUntouched(const std::string& what) {
-    const Bytes now = test::ReadFile(target_);
+    const Bytes now = ReadWhole(target_);
     EXPECT_TRUE(now == old_) << what << ": file " << target_
                              << " changed by a failed save: " << FirstDifference(now, old_);
     EXPECT_EQ(DirectoryNames(target_dir_), std::vector<std::string>{kTargetName})
@@ -123,9 +125,41 @@ TEST_P(SaveFaultTest, FileSizeLimitFailsTheSaveAndLeavesTheTarget) {
     if (limit.expected_exit == kExitSaveBase) {
       ExpectUntouched(limit.what);
     } else {
-      EXPECT_TRUE(test::ReadFile(target_) == new_) << "file " << target_ << ": saved version";
+      EXPECT_TRUE(ReadWhole(target_) == new_) << "file " << target_ << ": saved version";
     }
   }
+}
+
+TEST_P(SaveFaultTest, FullFileSystemFailsTheSaveAndLeavesTheTarget) {
+  // The target lives on a small file system of its own, mounted in the child's private mount
+  // namespace, with room for the target but not for a second copy of it.
+  constexpr std::size_t kFrames = 1000;
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(kFrames));
+  const fs::path mount_point = dir_.path() / "small";
+  fs::create_directory(mount_point);
+  const std::string options = "size=" + std::to_string(old_.size() + old_.size() / 2);
+  constexpr int kChanged = 20;
+  constexpr int kLeftovers = 21;
+  const int exit_code = RunInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return kExitSetupFailed;
+    }
+    const fs::path target = mount_point / kTargetName;
+    test::WriteFile(target, old_);
+    auto loaded = case_->Load(target);
+    if (loaded == nullptr) return kExitSetupFailed;
+    const int result = loaded->Save(target);
+    if (ReadWhole(target) != old_) return kChanged;
+    if (DirectoryNames(mount_point) != std::vector<std::string>{kTargetName}) return kLeftovers;
+    return kExitSaveBase + result;
+  });
+  if (exit_code == kExitSetupFailed) GTEST_SKIP() << "cannot mount a small file system";
+  EXPECT_NE(exit_code, kChanged) << "file " << kTargetName << " changed by a save on a full disk";
+  EXPECT_NE(exit_code, kLeftovers) << "directory of " << kTargetName << ": files left behind";
+  EXPECT_EQ(exit_code, kExitSaveBase) << "file " << kTargetName << ": SaveMp3 result + "
+                                      << kExitSaveBase << " on a full file system";
 }
 
 TEST_P(SaveFaultTest, ReadOnlyDirectoryFailsTheSave) {
@@ -221,7 +255,7 @@ TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
 
   int killed = 0, old_after_kill = 0, new_after_kill = 0, stale_temps = 0;
   for (int i = 0; i < kIterations; ++i) {
-    if (test::ReadFile(target_) != old_) ResetTarget();
+    if (ReadWhole(target_) != old_) ResetTarget();
     const auto delay = std::chrono::microseconds(delay_us(random));
     SCOPED_TRACE("iteration " + std::to_string(i) + ", kill after " +
                  std::to_string(delay.count()) + " us");
@@ -239,7 +273,7 @@ TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
     child.Kill(SIGKILL);
     const int exit_code = child.Wait();
 
-    const Bytes now = test::ReadFile(target_);
+    const Bytes now = ReadWhole(target_);
     const bool is_old = now == old_;
     const bool is_new = now == new_;
     EXPECT_TRUE(is_old || is_new) << "file " << target_ << " torn: against the old version "

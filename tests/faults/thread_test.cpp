@@ -19,7 +19,7 @@ namespace zolmp3::faults {
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kRounds = 6;
+constexpr int kRounds = 20;
 
 // Collects what went wrong in one thread, for the main thread to report.
 class Problems {

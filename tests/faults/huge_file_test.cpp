@@ -13,13 +13,11 @@
 #include <optional>
 #include <sstream>
 
-#include "ZolID3Tag.h"
-#include "fault_support.h"
-#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
 #include <id3/misc_support.h>
 
 #include "Mp3Info.h"
-#endif
+#include "ZolID3Tag.h"
+#include "fault_support.h"
 
 namespace zolmp3::faults {
 namespace {
@@ -220,7 +218,6 @@ TEST_F(HugeFileTest, ZolId3TagSaveWritesACorrectFileOrNothing) {
       << "directory " << dir_.path() << " after the save";
 }
 
-#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
 TEST_F(HugeFileTest, Mp3InfoLoadsWithTheFullSizeAndLittleMemory) {
   const auto report = InChild([&](Report* report) {
     CMp3Info info;
@@ -269,7 +266,6 @@ TEST_F(HugeFileTest, Mp3InfoSaveWritesACorrectFileOrNothing) {
   EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"huge.mp3"})
       << "directory " << dir_.path() << " after the save";
 }
-#endif
 
 }  // namespace
 }  // namespace zolmp3::faults

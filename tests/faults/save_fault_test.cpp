@@ -2,6 +2,7 @@
 // that goes away between load and save, and children killed at random moments while saving.
 // Afterwards the target is its old or its new version byte for byte, any temporary file left
 // behind carries the recognisable name, and a failed save returns 0.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -29,6 +30,10 @@ struct CaseParam {
   const char* name;
   SaveCaseFactory make;
 };
+
+void PrintTo(const CaseParam& param, std::ostream* out) {
+  *out << param.name;
+}
 
 class SaveFaultTest : public ::testing::TestWithParam<CaseParam> {
  protected:
@@ -241,6 +246,76 @@ TEST_P(SaveFaultTest, TargetThatGoesAwayBetweenLoadAndSave) {
   }
 }
 
+TEST_P(SaveFaultTest, TargetRewrittenBetweenLoadAndSaveKeepsItsNewAudio) {
+  // Another program rewrites the target after the load: the save works on what the target
+  // holds now, not on what it held at the load.
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(50));
+  const Bytes replacement_audio = StampedFrames(700);
+  const Bytes replacement =
+      test::Concat({test::Id3v2Tag({{"TIT2", "Other title"}, {"TCON", "Other genre"}}, 3, 3000),
+                    replacement_audio, test::Id3v1Tag("Other title")});
+  auto loaded = case_->Load(target_);
+  ASSERT_NE(loaded, nullptr) << "file " << target_ << ": load";
+  const fs::path other = target_dir_ / "other.tmp";
+  test::WriteFile(other, replacement);
+  fs::rename(other, target_);
+  ASSERT_EQ(loaded->Save(target_), 1) << "file " << target_ << ": SaveMp3 result";
+  const Bytes now = ReadWhole(target_);
+  const auto found =
+      std::search(now.begin(), now.end(), replacement_audio.begin(), replacement_audio.end());
+  EXPECT_TRUE(found != now.end()) << "file " << target_ << ": the present audio was not kept";
+  if (found != now.end()) {
+    // Only tags around the audio: an ID3v1 tag, or nothing, behind it.
+    const auto behind = now.end() - (found + static_cast<std::ptrdiff_t>(replacement_audio.size()));
+    EXPECT_TRUE(behind == 0 || behind == 128)
+        << "file " << target_ << ": " << behind << " bytes behind the audio";
+  }
+  EXPECT_EQ(case_->TitleOf(target_), SaveCase::kNewTitle) << "file " << target_ << ": title";
+  EXPECT_EQ(DirectoryNames(target_dir_), std::vector<std::string>{kTargetName});
+}
+
+TEST_P(SaveFaultTest, DescriptorLimitFailsTheSaveCleanly) {
+  // With only a few descriptors free, some open of the save fails: at every limit the save
+  // either fails cleanly or succeeds, and never leaves a torn target or a temporary file.
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(200));
+  bool failed_once = false;
+  bool succeeded_once = false;
+  for (int spare = 0; spare <= 8; ++spare) {
+    SCOPED_TRACE(std::to_string(spare) + " descriptors to spare");
+    ResetTarget();
+    const int exit_code = SaveInChild([&] {
+      // Take every free descriptor under a low limit, then give back `spare` of them.
+      int highest = 2;
+      for (const std::string& name : DirectoryNames("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(name));
+      }
+      const rlimit value{static_cast<rlim_t>(highest + 16), static_cast<rlim_t>(highest + 16)};
+      if (::setrlimit(RLIMIT_NOFILE, &value) != 0) return false;
+      std::vector<int> taken;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      if (static_cast<int>(taken.size()) < spare) return false;
+      for (int i = 0; i < spare; ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      return true;
+    });
+    ASSERT_NE(exit_code, kExitSetupFailed) << "file " << target_ << ": load or setrlimit";
+    ASSERT_TRUE(exit_code == kExitSaveBase || exit_code == kExitSaveBase + 1)
+        << "file " << target_ << ": child ended with " << exit_code;
+    if (exit_code == kExitSaveBase) {
+      failed_once = true;
+      ExpectUntouched("descriptor limit");
+    } else {
+      succeeded_once = true;
+      EXPECT_TRUE(ReadWhole(target_) == new_) << "file " << target_ << ": saved version";
+      EXPECT_EQ(DirectoryNames(target_dir_), std::vector<std::string>{kTargetName});
+    }
+  }
+  EXPECT_TRUE(failed_once) << "no limit made the save fail";
+  EXPECT_TRUE(succeeded_once) << "no limit let the save succeed";
+}
+
 TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
   // About 30 MB of audio, so that a save takes long enough to be interrupted in every step.
   constexpr std::size_t kFrames = 72000;
@@ -303,9 +378,7 @@ TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
 }
 
 const CaseParam kCases[] = {
-#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
     {"CMp3Info", &MakeMp3InfoSaveCase},
-#endif
     {"CZolID3Tag", &MakeZolId3TagSaveCase},
 };
 

@@ -7,13 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "ZolID3Tag.h"
-#include "fault_support.h"
-#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
 #include <id3/misc_support.h>
 
 #include "Mp3Info.h"
-#endif
+#include "ZolID3Tag.h"
+#include "fault_support.h"
 
 namespace zolmp3::faults {
 namespace {
@@ -120,17 +118,14 @@ TEST_F(ThreadTest, ObjectsOfBothClassesReadOneFileAtOnce) {
       CheckZolLoad(object, shared, problems);
       const std::string title = TitleThroughZolId3Tag(shared);
       if (title != SaveCase::kOldTitle) problems->Add("file ", shared, ": zol title ", title);
-#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
       const std::string id3lib_title = TitleThroughMp3Info(shared);
       if (id3lib_title != SaveCase::kOldTitle) {
         problems->Add("file ", shared, ": id3lib title ", id3lib_title);
       }
-#endif
     }
   });
 }
 
-#ifdef ZOLMP3INFO_FAULTS_HAVE_MP3INFO
 // Checks a CMp3Info load: figures, and the title `expected`.
 void CheckMp3InfoLoad(CMp3Info& info, const fs::path& file, const std::string& expected,
                       Problems* problems) {
@@ -186,7 +181,6 @@ TEST_F(ThreadTest, BothClassesLoadAndSaveTheirOwnFiles) {
     }
   });
 }
-#endif
 
 }  // namespace
 }  // namespace zolmp3::faults

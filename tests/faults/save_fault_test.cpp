@@ -316,6 +316,43 @@ TEST_P(SaveFaultTest, DescriptorLimitFailsTheSaveCleanly) {
   EXPECT_TRUE(succeeded_once) << "no limit let the save succeed";
 }
 
+TEST_P(SaveFaultTest, ProcessesSavingOneTargetAtOnceLeaveOneWholeVersion) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 5;
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(5000));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ResetTarget();
+    std::vector<std::unique_ptr<Pipe>> ready;
+    std::vector<std::unique_ptr<Pipe>> go;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      ready.push_back(std::make_unique<Pipe>());
+      go.push_back(std::make_unique<Pipe>());
+      Pipe* loaded_signal = ready.back().get();
+      Pipe* start = go.back().get();
+      children.push_back(std::make_unique<ChildProcess>([&, loaded_signal, start] {
+        auto loaded = case_->Load(target_);
+        char mark = 'L';
+        if (loaded == nullptr || !loaded_signal->Send(&mark, 1) || !start->Receive(&mark, 1)) {
+          return kExitSetupFailed;
+        }
+        return kExitSaveBase + loaded->Save(target_);
+      }));
+    }
+    // All save together once all have loaded.
+    char mark = 'G';
+    for (auto& pipe : ready) ASSERT_TRUE(pipe->Receive(&mark, 1)) << "a child did not load";
+    for (auto& pipe : go) ASSERT_TRUE(pipe->Send(&mark, 1));
+    for (int i = 0; i < kProcesses; ++i) {
+      EXPECT_EQ(children[i]->Wait(), kExitSaveBase + 1) << "file " << target_ << ": process " << i;
+    }
+    const Bytes now = ReadWhole(target_);
+    EXPECT_TRUE(now == new_) << "file " << target_ << ": " << FirstDifference(now, new_);
+    EXPECT_EQ(DirectoryNames(target_dir_), std::vector<std::string>{kTargetName});
+  }
+}
+
 TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
   // About 30 MB of audio, so that a save takes long enough to be interrupted in every step.
   constexpr std::size_t kFrames = 72000;

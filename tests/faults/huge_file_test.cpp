@@ -192,6 +192,7 @@ TEST_F(HugeFileTest, ZolId3TagLoadsWithTheFullSizeAndLittleMemory) {
   EXPECT_EQ(report->channels, 1u) << "file " << path_ << ": channels";
   EXPECT_EQ(report->play_time, ExpectedPlayTime()) << "file " << path_ << ": play_time";
   EXPECT_STREQ(report->title, kHugeTitle) << "file " << path_ << ": title of the held tag";
+  RecordProperty("peak_growth_kib", std::to_string(report->growth_kib));
   EXPECT_LT(report->growth_kib, kMaxGrowthKiB) << "file " << path_ << ": peak memory growth, KiB";
   ExpectUntouched();
 }
@@ -243,6 +244,7 @@ TEST_F(HugeFileTest, Mp3InfoLoadsWithTheFullSizeAndLittleMemory) {
       << "file " << path_ << ": channelmode";
   EXPECT_EQ(report->play_time, ExpectedPlayTime()) << "file " << path_ << ": time";
   EXPECT_STREQ(report->title, kHugeTitle) << "file " << path_ << ": title";
+  RecordProperty("peak_growth_kib", std::to_string(report->growth_kib));
   EXPECT_LT(report->growth_kib, kMaxGrowthKiB) << "file " << path_ << ": peak memory growth, KiB";
   ExpectUntouched();
 }

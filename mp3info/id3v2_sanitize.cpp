@@ -1,6 +1,6 @@
 #include "mp3info/id3v2_sanitize.h"
 
-#include "mp3info/id3v24_text.h"
+#include "mp3info/frame_text.h"
 
 #include <zlib.h>
 
@@ -147,19 +147,34 @@ std::vector<RawFrame> WalkFrames(ByteView frames, int major) {
   return result;
 }
 
+// The fields id3lib parses from a frame's data: behind the encryption method and group bytes
+// that the (ID3v2.3) flags announce.
+ByteView FieldData(ByteView data, const std::uint8_t flags[2]) {
+  const std::size_t skip = ((flags[1] & kV3Encrypted) ? 1 : 0) + ((flags[1] & kV3Grouped) ? 1 : 0);
+  return data.Sub(skip, data.size);
+}
+
 // Walks frame headers the way id3lib does (no check of the identifier) and reports whether it
-// would meet one that makes it decompress: a flagged frame, or a ID3v2.2.1 "CDM" frame.
-bool Id3libWouldDecompress(ByteView frames, int major) {
+// would meet one it cannot read safely: one that makes it decompress (a flagged frame, or an
+// ID3v2.2.1 "CDM" frame) or a UTF-16 string with a dangling byte at the frame's end.
+bool Id3libWouldStumble(ByteView frames, int major) {
   const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
   std::uint64_t offset = 0;
   while (offset + layout.header_bytes() <= frames.size && frames[offset] != 0) {
+    const ByteView id = frames.Sub(static_cast<std::size_t>(offset), layout.id_bytes);
+    const std::uint32_t size = ReadBigEndian(frames, offset + layout.id_bytes, layout.size_bytes);
+    const std::uint64_t data_start = offset + layout.header_bytes();
+    const ByteView data = frames.Sub(static_cast<std::size_t>(data_start), size);
+    std::uint8_t flags[2] = {0, 0};
     if (major == 2) {
-      if (std::memcmp(frames.data + offset, "CDM", 3) == 0) return true;
-    } else if (frames[offset + 9] & kV3Compressed) {
-      return true;
+      if (std::memcmp(id.data, "CDM", 3) == 0) return true;
+    } else {
+      flags[0] = frames[offset + 8];
+      flags[1] = frames[offset + 9];
+      if (flags[1] & kV3Compressed) return true;
     }
-    offset +=
-        layout.header_bytes() + ReadBigEndian(frames, offset + layout.id_bytes, layout.size_bytes);
+    if (HasOddUtf16Tail(id, FieldData(data, flags))) return true;
+    offset = data_start + size;
   }
   return false;
 }
@@ -195,8 +210,8 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
       AppendV2MetaFrame(body, frame.data, depth);
-    } else {
-      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, frame.data);
+    } else if (const auto data = EvenUtf16Tail(frame.id, frame.data)) {
+      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
     }
   }
 }
@@ -206,7 +221,11 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
       static_cast<std::uint8_t>(frame.flags[0] & kV3StatusMask),
       static_cast<std::uint8_t>(frame.flags[1] & (kV3Encrypted | kV3Grouped))};
   if (!(frame.flags[1] & kV3Compressed)) {
-    AppendFrame(body, frame.id, flags, 3, ByteView{}, frame.data);
+    const ByteView fields = FieldData(frame.data, flags);
+    const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
+    if (const auto data = EvenUtf16Tail(frame.id, fields)) {
+      AppendFrame(body, frame.id, flags, 3, prefix, View(*data));
+    }
     return;
   }
   // Compressed: inflated size, then the encryption method and group bytes the flags announce.
@@ -218,7 +237,9 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
                                 std::min(declared, kMaxFrameBytes));
   if (!inflated) return;
-  AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*inflated));
+  if (const auto data = EvenUtf16Tail(frame.id, View(*inflated))) {
+    AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data));
+  }
 }
 
 void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
@@ -257,8 +278,11 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
       static_cast<std::uint8_t>((encrypted ? kV3Encrypted : 0) | (grouped ? kV3Grouped : 0))};
   const ByteView prefix_view{prefix.data(), prefix_bytes};
   if (encrypted) {
-    // Encrypted data can be neither inflated nor re-encoded; it is kept as it is.
-    if (!(format & kV4Compressed)) AppendFrame(body, frame.id, flags, 3, prefix_view, payload);
+    // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
+    if (format & kV4Compressed) return;
+    if (const auto data = EvenUtf16Tail(frame.id, payload)) {
+      AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));
+    }
     return;
   }
   std::optional<Bytes> inflated;
@@ -269,7 +293,10 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
     content = View(*inflated);
   }
   const auto converted = V4FrameDataForV3(frame.id, content);
-  if (converted) AppendFrame(body, frame.id, flags, 3, prefix_view, View(*converted));
+  if (!converted) return;
+  if (const auto data = EvenUtf16Tail(frame.id, View(*converted))) {
+    AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));
+  }
 }
 
 // The frames area of a tag body: behind the extended header, resynchronised where the whole
@@ -305,7 +332,7 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
     storage = Resync(body);
     frames = View(storage);
   }
-  return Id3libWouldDecompress(frames, header.major);
+  return Id3libWouldStumble(frames, header.major);
 }
 
 }  // namespace

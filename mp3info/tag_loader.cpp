@@ -1,11 +1,7 @@
 #include "mp3info/tag_loader.h"
 
-#include <id3/readers.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "mp3info/id3v2_sanitize.h"
 #include "mp3info/spliced_reader.h"
@@ -25,15 +21,10 @@ constexpr const char* kV1CommentDescription = "ID3v1 Comment";
 constexpr ID3_FrameID kV1Frames[] = {ID3FID_TITLE, ID3FID_LEADARTIST, ID3FID_ALBUM,
                                      ID3FID_YEAR,  ID3FID_TRACKNUM,   ID3FID_CONTENTTYPE};
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The leading ID3v2 tags as id3lib is to see them.
 struct Head {
   Bytes bytes;
-  std::uint64_t end = 0;   // file offset behind the last leading tag
-  bool rewritten = false;  // bytes differ from the file's
+  std::uint64_t end = 0;  // file offset behind the last leading tag
 };
 
 Head ReadHead(const platform::ReadOnlyFile& file) {
@@ -48,14 +39,12 @@ Head ReadHead(const platform::ReadOnlyFile& file) {
     if (head.bytes.size() + extent > kMaxHeadBytes) {
       // Too much to check: hide this tag and whatever follows it in the head from id3lib.
       head.end += extent;
-      head.rewritten = true;
       break;
     }
     Bytes tag(static_cast<std::size_t>(extent));
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
     if (auto clean = SanitizeTag(View(tag))) {
       head.bytes.insert(head.bytes.end(), clean->begin(), clean->end());
-      head.rewritten = true;
     } else {
       head.bytes.insert(head.bytes.end(), tag.begin(), tag.end());
     }
@@ -67,17 +56,16 @@ Head ReadHead(const platform::ReadOnlyFile& file) {
 // What id3lib is shown of one file.
 class FileView {
  public:
-  FileView(const std::wstring& path, const platform::ReadOnlyFile& file)
-      : path_(path), file_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
+  explicit FileView(const platform::ReadOnlyFile& file)
+      : file_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
     head_ = ReadHead(file);
   }
 
   // Whether id3lib sees the audio where it lies in the file.
   bool audio_visible() const { return !large_; }
 
-  // Links `tag` to the view with the tag types `flags`; false when the file could not be read.
-  bool Link(ID3_Tag* tag, flags_t flags) const {
-    if (!head_.rewritten && !large_) return LinkThroughStream(tag, flags);
+  // Links `tag` to the view with the tag types `flags`.
+  void Link(ID3_Tag* tag, flags_t flags) const {
     const std::uint64_t size = file_.size_bytes();
     std::uint64_t tail_offset = head_.end;
     std::uint64_t tail_bytes = size - head_.end;
@@ -90,21 +78,9 @@ class FileView {
     SplicedReader reader(head_.bytes, file_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
     tag->Link(reader, flags);
-    return true;
   }
 
  private:
-  bool LinkThroughStream(ID3_Tag* tag, flags_t flags) const {
-    // Declared first so that the stream over it is destroyed before the file is closed.
-    const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileStreamForReading(path_));
-    if (!file) return false;
-    platform::FileInputStream input(file.get());
-    ID3_IStreamReader reader(input.stream());
-    tag->Link(reader, flags);
-    return true;
-  }
-
-  const std::wstring& path_;
   const platform::ReadOnlyFile& file_;
   bool large_;
   Head head_;
@@ -125,7 +101,7 @@ void CopyFields(const ID3_Frame& from, ID3_Frame* to) {
 // Gives the frames that id3lib's ID3v1 parse overwrote their ID3v2 content again.
 void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
   ID3_Tag v2_only;
-  if (!view.Link(&v2_only, static_cast<flags_t>(ID3TT_ID3V2))) return;
+  view.Link(&v2_only, static_cast<flags_t>(ID3TT_ID3V2));
   for (ID3_FrameID id : kV1Frames) {
     const ID3_Frame* original = v2_only.Find(id);
     ID3_Frame* merged = original ? tag->Find(id) : nullptr;
@@ -144,8 +120,8 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
   const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
   if (!file.is_open()) return result;
   result.opened = true;
-  const FileView view(path, file);
-  if (!view.Link(tag, static_cast<flags_t>(ID3TT_ALL))) return result;
+  const FileView view(file);
+  view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
   if (view.audio_visible()) {
     if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {
       std::memcpy(header, found, sizeof *found);

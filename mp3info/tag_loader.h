@@ -23,11 +23,11 @@ struct LoadResult {
 // copies id3lib's header information into `header` when id3lib has some that describes the
 // file's audio.
 //
-// The file is read through an ID3_IStreamReader when id3lib can take it as it is; a file whose
-// leading ID3v2 tags need rewriting (see id3v2_sanitize.h) is shown to id3lib as the rewritten
-// tags followed by the file's bytes behind the original ones. A file too large for id3lib's
-// positions is shown as its leading tags and its last 128 bytes; its header information is not
-// used.
+// id3lib reads through a SplicedReader: the leading ID3v2 tags from memory (rewritten where
+// id3v2_sanitize.h says so) and then the file's bytes behind them. An ID3_IStreamReader is not
+// used: once its stream meets the end of the file, tellg() gives -1 and id3lib's parsers loop
+// for ever on a text field cut short there. A file too large for id3lib's positions is shown as
+// its leading tags and its last 128 bytes; its header information is not used.
 //
 // id3lib fills ID3v2 frames from the ID3v1 tag wherever it finds no ISO-8859-1 text, so it
 // overwrites UTF-16 titles, artists, albums, years and genres, every track number and the

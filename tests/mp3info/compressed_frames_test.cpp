@@ -2,7 +2,11 @@
 // layouts, unsynchronisation and extended headers. CMp3Info shows id3lib a rewritten tag in
 // front of the file's own audio.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <id3/tag.h>
+#include <csignal>
+#include <cstdlib>
 
 #include <cstring>
 #include <filesystem>
@@ -178,6 +182,55 @@ TEST_P(CompressedFrames, SaveRoundTripsThroughAFreshIdLibTag) {
   const std::size_t v2 = saved->GetPrependedBytes();
   ASSERT_LE(v2 + 128, bytes.size());
   EXPECT_EQ(Bytes(bytes.begin() + v2, bytes.end() - 128), audio) << "file " << c.name << ": audio";
+}
+
+// id3lib loops for ever on a UTF-16 string that ends its frame with an odd byte; such strings
+// lose that byte.
+TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {
+  const Bytes odd_list = {1, 'a', 0, 'b'};  // no byte order mark, three bytes of text
+  const Bytes odd_title = {1, 0xFF, 0xFE, 'O', 0, 'd', 0, 'd'};
+  struct Case {
+    const char* name;
+    Bytes tag;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"ipl_v22.mp3", RawTag(2, 0, 0, RawFrame(2, "IPL", odd_list)), 1},
+      {"ipls_v23.mp3", RawTag(3, 0, 0, RawFrame(3, "IPLS", odd_list)), 1},
+      {"ipls_v24.mp3", RawTag(4, 0, 0, RawFrame(4, "IPLS", odd_list)), 1},
+      {"title_v23.mp3",
+       RawTag(3, 0, 0,
+              Concat({RawFrame(3, "TIT2", odd_title), RawFrame(3, "TPE1", TextData("A"))})),
+       2},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.File(c.name);
+    WriteFile(path, c.tag);  // nothing behind the tag: the string ends at the end of the file
+    CMp3Info info;
+    ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file " << c.name;
+    EXPECT_EQ(info.GetID3Tag()->NumFrames(), c.frames) << "file " << c.name << ": frames";
+  }
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(dir.File("title_v23.mp3"))), 1);
+  EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Od") << "file title_v23.mp3: title";
+}
+
+// Shows the loop: id3lib alone does not come back from such a file.
+TEST(OddUtf16Frames, IdLibAloneDoesNotReturn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const fs::path path = dir.File("ipls_v23.mp3");
+  WriteFile(path, RawTag(3, 0, 0, RawFrame(3, "IPLS", Bytes{1, 'a', 0, 'b'})));
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        FreshTag(path);
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGALRM), "")
+      << "file ipls_v23.mp3";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, CompressedFrames, testing::ValuesIn(Cases()),

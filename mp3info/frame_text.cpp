@@ -1,4 +1,4 @@
-#include "mp3info/id3v24_text.h"
+#include "mp3info/frame_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,22 +29,68 @@ struct FrameKind {
 
 // Frames whose first byte is a text encoding. Text frames (T***, TXXX included) are all strings.
 constexpr FrameKind kKinds[] = {
-    {"COMM", {0, 3, 0, false}}, {"USLT", {0, 3, 0, false}}, {"USER", {0, 3, 0, false}},
-    {"WXXX", {0, 0, 1, true}},  {"APIC", {1, 1, 1, true}},  {"GEOB", {1, 0, 2, true}},
+    {"COMM", {0, 3, 0, false}},
+    {"USLT", {0, 3, 0, false}},
+    {"USER", {0, 3, 0, false}},
+    {"WXXX", {0, 0, 1, true}},
+    {"APIC", {1, 1, 1, true}},
+    {"GEOB", {1, 0, 2, true}},
+    {"IPLS", {0, 0, 0, false}},
+    {"SYLT", {0, 5, 1, true}},
+    {"OWNE", {1, 8, 0, false}},
+    // ID3v2.2
+    {"COM", {0, 3, 0, false}},
+    {"ULT", {0, 3, 0, false}},
+    {"WXX", {0, 0, 1, true}},
+    {"PIC", {0, 4, 1, true}},
+    {"GEO", {1, 0, 2, true}},
+    {"IPL", {0, 0, 0, false}},
+    {"SLT", {0, 5, 1, true}},
 };
 // Frames with an encoding byte and a layout not handled here.
-constexpr const char* kUnhandled[] = {"SYLT", "OWNE", "COMR", "IPLS"};
+constexpr const char* kUnhandled[] = {"COMR"};
 
 bool IdIs(ByteView id, const char* name) {
-  return id.size == 4 && std::memcmp(id.data, name, 4) == 0;
+  return id.size == std::strlen(name) && std::memcmp(id.data, name, id.size) == 0;
 }
 
 std::optional<Layout> LayoutFor(ByteView id) {
-  if (id.size == 4 && id[0] == 'T') return Layout{0, 0, 0, false};
+  if (id.size >= 3 && id[0] == 'T') return Layout{0, 0, 0, false};
   for (const FrameKind& kind : kKinds) {
     if (IdIs(id, kind.id)) return kind.layout;
   }
   return std::nullopt;
+}
+
+bool IsUnhandled(ByteView id) {
+  for (const char* name : kUnhandled) {
+    if (IdIs(id, name)) return true;
+  }
+  return false;
+}
+
+// Offset of the first encoded string: behind the encoding byte, the ISO-8859-1 strings and the
+// fixed bytes.
+std::size_t EncodedStart(ByteView data, const Layout& layout) {
+  std::size_t pos = 1;
+  for (std::size_t i = 0; i < layout.latin1_strings; ++i) {
+    while (pos < data.size && data[pos] != 0) ++pos;
+    if (pos < data.size) ++pos;
+  }
+  return std::min(pos + layout.fixed_bytes, data.size);
+}
+
+// Where the UTF-16 strings of the layout run into the end of the data with an odd byte left:
+// the offset of that byte, or data.size when they do not.
+std::size_t OddUtf16Byte(ByteView data, const Layout& layout) {
+  std::size_t pos = EncodedStart(data, layout);
+  for (std::size_t count = 0; layout.strings == 0 || count < layout.strings; ++count) {
+    while (pos + 1 < data.size && (data[pos] != 0 || data[pos + 1] != 0)) pos += 2;
+    if (pos + 1 >= data.size) return pos < data.size ? pos : data.size;
+    pos += 2;  // the terminator
+    if (pos >= data.size) return data.size;
+  }
+  return data.size;  // the strings ended; binary data or a URL follows
 }
 
 // Decodes one code point of UTF-8 at `*pos` (which it advances), leniently.
@@ -156,13 +202,9 @@ void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
 std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data) {
   const Bytes unchanged(data.data, data.data + data.size);
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged;
+  if (IsUnhandled(id)) return std::nullopt;
   const auto layout = LayoutFor(id);
-  if (!layout) {
-    for (const char* name : kUnhandled) {
-      if (IdIs(id, name)) return std::nullopt;
-    }
-    return unchanged;  // no encoding byte in this frame
-  }
+  if (!layout) return unchanged;  // no encoding byte in this frame
   const std::uint8_t encoding = data[0];
   std::size_t pos = 1;
   Bytes head;  // the ISO-8859-1 strings and fixed bytes, copied as they are
@@ -188,6 +230,21 @@ std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data) {
   out.insert(out.end(), head.begin(), head.end());
   for (const Piece& piece : pieces) AppendEncoded(&out, piece, target);
   if (layout->raw_rest) out.insert(out.end(), data.data + pos, data.data + data.size);
+  return out;
+}
+
+bool HasOddUtf16Tail(ByteView id, ByteView data) {
+  if (data.size == 0 || (data[0] != kUtf16 && data[0] != kUtf16Be)) return false;
+  if (IsUnhandled(id)) return true;
+  const auto layout = LayoutFor(id);
+  return layout && OddUtf16Byte(data, *layout) < data.size;
+}
+
+std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data) {
+  Bytes out(data.data, data.data + data.size);
+  if (!HasOddUtf16Tail(id, data)) return out;
+  if (IsUnhandled(id)) return std::nullopt;
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(OddUtf16Byte(data, *LayoutFor(id))));
   return out;
 }
 

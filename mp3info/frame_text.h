@@ -1,0 +1,30 @@
+// Frame contents in the forms id3lib 3.8.3 reads safely: ID3v2.4 text encodings re-encoded, and
+// UTF-16 strings that end on a whole code unit.
+#ifndef ZOLMP3INFO_MP3INFO_FRAME_TEXT_H
+#define ZOLMP3INFO_MP3INFO_FRAME_TEXT_H
+
+#include <optional>
+
+#include "mp3info/id3v2_sanitize.h"
+
+namespace zolmp3::mp3info {
+
+// ID3v2.4 adds the encodings 2 (UTF-16BE without byte order mark) and 3 (UTF-8), which ID3v2.3
+// lacks and id3lib renders into garbage. Returns the data of frame `id` with its encoded
+// strings re-encoded as ISO-8859-1 (when every character fits) or UTF-16 with a byte order mark;
+// data in the older encodings, and frames without an encoding byte, come back unchanged.
+// nullopt for a frame in a new encoding whose layout is not known here (it is then dropped).
+// Invalid UTF-8 becomes U+FFFD.
+std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data);
+
+// id3lib loops for ever on a UTF-16 string that runs into the end of its frame with an odd
+// number of bytes left. For a frame `id` (three characters for ID3v2.2, four otherwise) whose
+// encoding byte is UTF-16: true when such a string is there.
+bool HasOddUtf16Tail(ByteView id, ByteView data);
+// The frame's data with the dangling last byte of such a string removed; nullopt when the
+// frame's layout is not known here (it is then dropped). Other data comes back unchanged.
+std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data);
+
+}  // namespace zolmp3::mp3info
+
+#endif

@@ -34,6 +34,11 @@ constexpr long kMaxGrowthKiB = 64 * 1024;
 constexpr const char* kHugeTitle = "Huge title";
 constexpr const char* kChangedTitle = "Changed title of the huge file";
 
+// A title that fits in the old tag's padding, and one that makes the tag grow past it.
+std::vector<std::string> SavedTitles() {
+  return {kChangedTitle, std::string(6000, 'L') + " title"};
+}
+
 std::uint32_t ExpectedPlayTime() {
   return static_cast<std::uint32_t>(kFileBytes / (kStampedBitRate / 8));
 }
@@ -108,6 +113,11 @@ class HugeFileTest : public ::testing::Test {
       GTEST_SKIP() << "less than 12 GB free in " << dir_.path();
     }
     path_ = dir_.File("huge.mp3");
+    ASSERT_NO_FATAL_FAILURE(MakeHugeFile());
+  }
+
+  // Writes the sparse file; skips the test where the file system makes no sparse files.
+  void MakeHugeFile() {
     head_ = test::Concat({test::Id3v2Tag({{"TIT2", kHugeTitle}, {"TPE1", "Huge artist"}}, 3, 2048),
                           StampedFrames(kHeadFrames)});
     marker_ = test::RandomBytes(kMarkerBytes, 4242);
@@ -131,7 +141,7 @@ class HugeFileTest : public ::testing::Test {
     }
   }
 
-  // The file is still exactly what SetUp wrote.
+  // The file is still exactly what MakeHugeFile wrote.
   void ExpectUntouched() {
     EXPECT_EQ(fs::file_size(path_), kFileBytes) << "file " << path_ << ": size";
     EXPECT_EQ(ReadRange(path_, 0, head_.size()), head_) << "file " << path_ << ": tag and frames";
@@ -142,7 +152,7 @@ class HugeFileTest : public ::testing::Test {
   }
 
   // The file was saved: a new ID3v2 tag, then the old audio bytes unchanged, then an ID3v1 tag.
-  void ExpectSaved(const std::string& title_read_back) {
+  void ExpectSaved(const std::string& title_read_back, const std::string& title) {
     const std::uint64_t old_tag = Id3v2TagBytes(head_);
     const std::uint64_t new_tag = Id3v2TagBytes(ReadRange(path_, 0, 10));
     ASSERT_GT(new_tag, 0u) << "file " << path_ << ": no ID3v2 tag after the save";
@@ -161,7 +171,7 @@ class HugeFileTest : public ::testing::Test {
     const Bytes v1 = ReadRange(path_, new_tag + audio, kId3v1Bytes);
     EXPECT_TRUE(v1.size() == kId3v1Bytes && std::memcmp(v1.data(), "TAG", 3) == 0)
         << "file " << path_ << ": no ID3v1 tag at the end";
-    EXPECT_EQ(title_read_back, kChangedTitle) << "file " << path_ << ": title after the save";
+    EXPECT_EQ(title_read_back, title) << "file " << path_ << ": title after the save";
   }
 
   test::TempDir dir_;
@@ -198,25 +208,28 @@ TEST_F(HugeFileTest, ZolId3TagLoadsWithTheFullSizeAndLittleMemory) {
 }
 
 TEST_F(HugeFileTest, ZolId3TagSaveWritesACorrectFileOrNothing) {
-  const fs::path source = dir_.File("source.mp3");
-  test::WriteFile(source,
-                  test::Concat({test::Id3v2Tag({{"TIT2", kChangedTitle}}), StampedFrames(20)}));
-  const auto report = InChild([&](Report* report) {
-    CZolID3Tag object;
-    if (object.LoadMp3(test::Wide(source)) == 1) {
-      report->result = object.SaveMp3(test::Wide(path_), 0);
+  for (const std::string& title : SavedTitles()) {
+    SCOPED_TRACE("title of " + std::to_string(title.size()) + " characters");
+    ASSERT_NO_FATAL_FAILURE(MakeHugeFile());
+    const fs::path source = dir_.File("source.mp3");
+    test::WriteFile(source, test::Concat({test::Id3v2Tag({{"TIT2", title}}), StampedFrames(20)}));
+    const auto report = InChild([&](Report* report) {
+      CZolID3Tag object;
+      if (object.LoadMp3(test::Wide(source)) == 1) {
+        report->result = object.SaveMp3(test::Wide(path_), 0);
+      }
+    });
+    ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
+    RecordProperty("save_result_" + std::to_string(title.size()), report->result);
+    if (report->result == 1) {
+      ExpectSaved(TitleThroughZolId3Tag(path_), title);
+    } else {
+      EXPECT_EQ(report->result, 0) << "file " << path_ << ": SaveMp3";
+      ExpectUntouched();
     }
-  });
-  ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
-  RecordProperty("save_result", report->result);
-  if (report->result == 1) {
-    ExpectSaved(TitleThroughZolId3Tag(path_));
-  } else {
-    EXPECT_EQ(report->result, 0) << "file " << path_ << ": SaveMp3";
-    ExpectUntouched();
+    EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"huge.mp3", "source.mp3"}))
+        << "directory " << dir_.path() << " after the save";
   }
-  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"huge.mp3", "source.mp3"}))
-      << "directory " << dir_.path() << " after the save";
 }
 
 TEST_F(HugeFileTest, Mp3InfoLoadsWithTheFullSizeAndLittleMemory) {
@@ -250,23 +263,27 @@ TEST_F(HugeFileTest, Mp3InfoLoadsWithTheFullSizeAndLittleMemory) {
 }
 
 TEST_F(HugeFileTest, Mp3InfoSaveWritesACorrectFileOrNothing) {
-  const auto report = InChild([&](Report* report) {
-    CMp3Info info;
-    if (info.LoadMp3(test::Wide(path_)) == 1 && info.GetID3Tag() != nullptr &&
-        ID3_AddTitle(info.GetID3Tag(), kChangedTitle, true) != nullptr) {
-      report->result = info.SaveMp3(test::Wide(path_), 0);
+  for (const std::string& title : SavedTitles()) {
+    SCOPED_TRACE("title of " + std::to_string(title.size()) + " characters");
+    ASSERT_NO_FATAL_FAILURE(MakeHugeFile());
+    const auto report = InChild([&](Report* report) {
+      CMp3Info info;
+      if (info.LoadMp3(test::Wide(path_)) == 1 && info.GetID3Tag() != nullptr &&
+          ID3_AddTitle(info.GetID3Tag(), title.c_str(), true) != nullptr) {
+        report->result = info.SaveMp3(test::Wide(path_), 0);
+      }
+    });
+    ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
+    RecordProperty("save_result_" + std::to_string(title.size()), report->result);
+    if (report->result == 1) {
+      ExpectSaved(TitleThroughMp3Info(path_), title);
+    } else {
+      EXPECT_EQ(report->result, 0) << "file " << path_ << ": SaveMp3";
+      ExpectUntouched();
     }
-  });
-  ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
-  RecordProperty("save_result", report->result);
-  if (report->result == 1) {
-    ExpectSaved(TitleThroughMp3Info(path_));
-  } else {
-    EXPECT_EQ(report->result, 0) << "file " << path_ << ": SaveMp3";
-    ExpectUntouched();
+    EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"huge.mp3"})
+        << "directory " << dir_.path() << " after the save";
   }
-  EXPECT_EQ(DirectoryNames(dir_.path()), std::vector<std::string>{"huge.mp3"})
-      << "directory " << dir_.path() << " after the save";
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // ID3v2 tags rewritten into a form that id3lib 3.8.3 reads without harm.
 //
 // id3lib crashes on any frame whose flags carry its compression bit (its zlib reader frees a
-// wild pointer), on ID3v2.2.1 compressed meta frames for the same reason, misreads ID3v2.4
-// frame sizes (it takes them as plain big-endian numbers) and loses the frames of ID3v2.4 tags
-// with an extended header. The functions here find such tags and build a replacement that id3lib
-// parses as the tag's writer meant it: compressed frames decompressed (or dropped when that is
-// impossible), unsynchronisation undone, the extended header and footer removed, and ID3v2.4
-// frames given the size and flag layout that id3lib reads. All functions are pure and never
-// read outside the bytes they are given.
+// wild pointer) and on ID3v2.2.1 compressed meta frames for the same reason, loops for ever on
+// a UTF-16 string that ends its frame on half a code unit, and reads nothing of an ID3v2.4 tag
+// (it knows no version 4). The functions here find such tags and build a replacement that
+// id3lib parses as the tag's writer meant it: compressed frames decompressed (or dropped when
+// that is impossible), unsynchronisation undone, the extended header and footer removed, UTF-16
+// strings cut to whole code units, and ID3v2.4 tags turned into ID3v2.3 ones (plain frame
+// sizes, ID3v2.3 flag positions, UTF-8 and UTF-16BE text re-encoded). All functions are pure
+// and never read outside the bytes they are given.
 #ifndef ZOLMP3INFO_MP3INFO_ID3V2_SANITIZE_H
 #define ZOLMP3INFO_MP3INFO_ID3V2_SANITIZE_H
 

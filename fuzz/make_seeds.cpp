@@ -176,6 +176,10 @@ Named TagSeeds() {
       {"v22_text", Tag(2, 0, v22_frames)},
       {"v22_compressed_tag", Tag(2, 0x40, v22_frames)},
       {"v22_cdm", Tag(2, 0, Frame(2, "CDM", cdm_body))},
+      {"v23_people",
+       Tag(3, 0,
+           Cat({Frame(3, "IPLS", TextBody(std::string("producer\0A. Name\0", 17))),
+                Frame(3, "IPLS", Bytes{1, 0xFF, 0xFE, 'm', 0, 0, 0, 'x', 0}), title3}))},
       {"v23_random_body", t::Id3v2TagWithBody(t::RandomBytes(120, 11))},
       {"v23_cut_short", Bytes(title3.begin(), title3.end() - 3)},
   };

@@ -1,5 +1,7 @@
 #include "cli/text.h"
 
+#include "platform/wide_path.h"
+
 #include <id3/globals.h>
 
 #include <cstddef>
@@ -63,22 +65,7 @@ std::string GenreName(std::string_view digits) {
 }  // namespace
 
 void AppendUtf8(char32_t c, std::string* out) {
-  if (c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) c = kReplacement;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  platform::AppendUtf8(c, out);
 }
 
 std::string Latin1ToUtf8(std::string_view latin1) {

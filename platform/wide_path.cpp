@@ -7,7 +7,22 @@ constexpr bool IsScalarValue(char32_t cp) {
   return cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
 }
 
+// Length of the sequence a lead byte starts, 0 for a byte that cannot lead one.
+constexpr int SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The smallest code point each sequence length may encode; smaller ones are overlong.
+constexpr char32_t kMinimumForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+
+}  // namespace
+
 void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -24,20 +39,6 @@ void AppendUtf8(char32_t cp, std::string* out) {
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-// Length of the sequence a lead byte starts, 0 for a byte that cannot lead one.
-constexpr int SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// The smallest code point each sequence length may encode; smaller ones are overlong.
-constexpr char32_t kMinimumForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-
-}  // namespace
 
 bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
   std::string out;

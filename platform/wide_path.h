@@ -12,6 +12,9 @@ namespace zolmp3::platform {
 // or an embedded NUL); callers treat that like a file that cannot be opened.
 bool WideToUtf8(std::wstring_view wide, std::string* utf8);
 
+// Appends the UTF-8 form of one code point; U+FFFD for a surrogate or a value above U+10FFFF.
+void AppendUtf8(char32_t code_point, std::string* utf8);
+
 // Strict decoding: false for overlong forms, surrogates, values above U+10FFFF, truncated
 // sequences and embedded NULs.
 bool Utf8ToWide(std::string_view utf8, std::wstring* wide);

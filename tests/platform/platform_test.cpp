@@ -43,6 +43,14 @@ TEST(WidePath, ConvertsValidUnicodeAndRefusesTheRest) {
   }
 }
 
+TEST(WidePath, AppendUtf8ReplacesWhatIsNoCodePoint) {
+  std::string out;
+  for (char32_t cp : {char32_t{0x41}, char32_t{0xE9}, char32_t{0xD800}, char32_t{0x110000}}) {
+    AppendUtf8(cp, &out);
+  }
+  EXPECT_EQ(out, "A\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 TEST(WidePath, StrictUtf8Decoding) {
   const char* bad[] = {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                        "\xe6\x9b", "\x80",         "a\xffz",       "\xc3("};

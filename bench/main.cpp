@@ -31,7 +31,7 @@ constexpr double kToolSpeedUpLimit = 5.0;       // -j 1 time / -j 8 time
 
 struct Options {
   fs::path tool;
-  int tool_runs = 3;
+  int tool_runs = 5;
 };
 
 // Repetitions by default, the best of which counts: one slow repetition (another process took

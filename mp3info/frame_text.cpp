@@ -199,7 +199,7 @@ void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
 
 }  // namespace
 
-std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data) {
+std::optional<Bytes> ReencodeText(ByteView id, ByteView data) {
   const Bytes unchanged(data.data, data.data + data.size);
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged;
   if (IsUnhandled(id)) return std::nullopt;
@@ -233,8 +233,13 @@ std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data) {
   return out;
 }
 
+bool HasNewEncoding(ByteView id, ByteView data) {
+  if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return false;
+  return IsUnhandled(id) || LayoutFor(id).has_value();
+}
+
 bool HasOddUtf16Tail(ByteView id, ByteView data) {
-  if (data.size == 0 || (data[0] != kUtf16 && data[0] != kUtf16Be)) return false;
+  if (data.size == 0 || data[0] < kUtf16 || data[0] > kUtf8) return false;
   if (IsUnhandled(id)) return true;
   const auto layout = LayoutFor(id);
   return layout && OddUtf16Byte(data, *layout) < data.size;

@@ -10,16 +10,19 @@
 namespace zolmp3::mp3info {
 
 // ID3v2.4 adds the encodings 2 (UTF-16BE without byte order mark) and 3 (UTF-8), which ID3v2.3
-// lacks and id3lib renders into garbage. Returns the data of frame `id` with its encoded
-// strings re-encoded as ISO-8859-1 (when every character fits) or UTF-16 with a byte order mark;
-// data in the older encodings, and frames without an encoding byte, come back unchanged.
-// nullopt for a frame in a new encoding whose layout is not known here (it is then dropped).
-// Invalid UTF-8 becomes U+FFFD.
-std::optional<Bytes> V4FrameDataForV3(ByteView id, ByteView data);
+// and ID3v2.2 lack (some writers use them there all the same) and id3lib reads as UTF-16 with
+// a byte order mark. Returns the data of frame `id` with its encoded strings re-encoded as
+// ISO-8859-1 (when every character fits) or UTF-16 with a byte order mark; data in the older
+// encodings, and frames without an encoding byte, come back unchanged. nullopt for a frame in a
+// new encoding whose layout is not known here (it is then dropped). Invalid UTF-8 becomes
+// U+FFFD.
+std::optional<Bytes> ReencodeText(ByteView id, ByteView data);
+// Whether ReencodeText would change the data.
+bool HasNewEncoding(ByteView id, ByteView data);
 
-// id3lib loops for ever on a UTF-16 string that runs into the end of its frame with an odd
-// number of bytes left. For a frame `id` (three characters for ID3v2.2, four otherwise) whose
-// encoding byte is UTF-16: true when such a string is there.
+// id3lib loops for ever on a two-byte string that runs into the end of its frame with an odd
+// number of bytes left (it reads the encodings 1, 2 and 3 two bytes at a time). For a frame
+// `id` (three characters for ID3v2.2, four otherwise): true when such a string is there.
 bool HasOddUtf16Tail(ByteView id, ByteView data);
 // The frame's data with the dangling last byte of such a string removed; nullopt when the
 // frame's layout is not known here (it is then dropped). Other data comes back unchanged.

@@ -173,7 +173,8 @@ bool Id3libWouldStumble(ByteView frames, int major) {
       flags[1] = frames[offset + 9];
       if (flags[1] & kV3Compressed) return true;
     }
-    if (HasOddUtf16Tail(id, FieldData(data, flags))) return true;
+    const ByteView fields = FieldData(data, flags);
+    if (HasOddUtf16Tail(id, fields) || HasNewEncoding(id, fields)) return true;
     offset = data_start + size;
   }
   return false;
@@ -210,8 +211,10 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
       AppendV2MetaFrame(body, frame.data, depth);
-    } else if (const auto data = EvenUtf16Tail(frame.id, frame.data)) {
-      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
+    } else if (const auto text = ReencodeText(frame.id, frame.data)) {
+      if (const auto data = EvenUtf16Tail(frame.id, View(*text))) {
+        AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
+      }
     }
   }
 }
@@ -223,7 +226,12 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   if (!(frame.flags[1] & kV3Compressed)) {
     const ByteView fields = FieldData(frame.data, flags);
     const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
-    if (const auto data = EvenUtf16Tail(frame.id, fields)) {
+    // Encrypted data is left to id3lib as it is, bar the byte that would make it loop.
+    const auto text = (flags[1] & kV3Encrypted)
+                          ? std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size))
+                          : ReencodeText(frame.id, fields);
+    if (!text) return;
+    if (const auto data = EvenUtf16Tail(frame.id, View(*text))) {
       AppendFrame(body, frame.id, flags, 3, prefix, View(*data));
     }
     return;
@@ -237,7 +245,9 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
                                 std::min(declared, kMaxFrameBytes));
   if (!inflated) return;
-  if (const auto data = EvenUtf16Tail(frame.id, View(*inflated))) {
+  const auto text = ReencodeText(frame.id, View(*inflated));
+  if (!text) return;
+  if (const auto data = EvenUtf16Tail(frame.id, View(*text))) {
     AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data));
   }
 }
@@ -292,7 +302,7 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
     if (!inflated) return;
     content = View(*inflated);
   }
-  const auto converted = V4FrameDataForV3(frame.id, content);
+  const auto converted = ReencodeText(frame.id, content);
   if (!converted) return;
   if (const auto data = EvenUtf16Tail(frame.id, View(*converted))) {
     AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));

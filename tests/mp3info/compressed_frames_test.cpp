@@ -198,6 +198,8 @@ TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {
       {"ipl_v22.mp3", RawTag(2, 0, 0, RawFrame(2, "IPL", odd_list)), 1},
       {"ipls_v23.mp3", RawTag(3, 0, 0, RawFrame(3, "IPLS", odd_list)), 1},
       {"ipls_v24.mp3", RawTag(4, 0, 0, RawFrame(4, "IPLS", odd_list)), 1},
+      {"ipls_utf8_v23.mp3", RawTag(3, 0, 0, RawFrame(3, "IPLS", Bytes{3, 'a', 0, 'b'})), 1},
+      {"ipls_utf16be_v22.mp3", RawTag(2, 0, 0, RawFrame(2, "IPL", Bytes{2, 0, 'a', 0})), 1},
       {"title_v23.mp3",
        RawTag(3, 0, 0,
               Concat({RawFrame(3, "TIT2", odd_title), RawFrame(3, "TPE1", TextData("A"))})),
@@ -215,6 +217,21 @@ TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {
   CMp3Info info;
   ASSERT_EQ(info.LoadMp3(Wide(dir.File("title_v23.mp3"))), 1);
   EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Od") << "file title_v23.mp3: title";
+}
+
+// Some writers put UTF-8 into ID3v2.3 tags; id3lib would read it as UTF-16.
+TEST(OddUtf16Frames, Utf8InAnOlderTagIsReencoded) {
+  TempDir dir;
+  const fs::path path = dir.File("utf8_v23.mp3");
+  const std::string title = "Tr\xC3\xA4ume \xE2\x99\xAA";
+  WriteFile(path, Concat({RawTag(3, 0, 0,
+                                 Concat({RawFrame(3, "TIT2", Concat({Bytes{3}, Utf8(title)})),
+                                         RawFrame(3, "TALB", Bytes{3, 'A', 'l', 'b'})})),
+                          Frames(FrameSpec{}, 10)}));
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1);
+  EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), title) << "file utf8_v23.mp3: title";
+  EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_ALBUM), "Alb") << "file utf8_v23.mp3: album";
 }
 
 // Shows the loop: id3lib alone does not come back from such a file.

@@ -11,10 +11,9 @@ namespace zolmp3::mp3info {
 namespace {
 
 constexpr std::uint64_t kId3v1Bytes = 128;
-// Bounds on the leading tags read into memory: id3lib would read them all as well, but a file
-// made of endless tags must not take endless memory or time.
+// Bound on the leading tags read into memory: id3lib would read them all as well, but a file
+// made of endless tags must not take endless memory. Tags beyond it are not shown to id3lib.
 constexpr std::uint64_t kMaxHeadBytes = std::uint64_t{512} << 20;
-constexpr int kMaxLeadingTags = 256;
 // The description id3lib gives the comment frame it makes from an ID3v1 comment.
 constexpr const char* kV1CommentDescription = "ID3v1 Comment";
 // The frames id3lib's ID3v1 parse may overwrite.
@@ -30,25 +29,31 @@ struct Head {
 Head ReadHead(const platform::ReadOnlyFile& file) {
   Head head;
   const std::uint64_t size = file.size_bytes();
-  for (int count = 0; count < kMaxLeadingTags && size - head.end >= kTagHeaderBytes; ++count) {
+  bool hiding = false;  // past the memory bound: the remaining tags are kept from id3lib
+  while (size - head.end >= kTagHeaderBytes) {
     std::uint8_t raw[kTagHeaderBytes];
     if (!file.ReadAt(head.end, raw, sizeof raw)) break;
     const auto header = ParseTagHeader(ByteView{raw, sizeof raw});
     if (!header) break;
     const std::uint64_t extent = std::min(TagExtent(*header), size - head.end);
-    if (head.bytes.size() + extent > kMaxHeadBytes) {
-      // Too much to check: hide this tag and whatever follows it in the head from id3lib.
+    hiding = hiding || head.bytes.size() + extent > kMaxHeadBytes;
+    if (hiding) {
       head.end += extent;
-      break;
+      continue;
     }
     Bytes tag(static_cast<std::size_t>(extent));
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
     if (auto clean = SanitizeTag(View(tag))) {
+      // The replacement covers the whole extent, footer included.
       head.bytes.insert(head.bytes.end(), clean->begin(), clean->end());
+      head.end += extent;
     } else {
-      head.bytes.insert(head.bytes.end(), tag.begin(), tag.end());
+      // id3lib looks for the next tag right behind the body, footer or not.
+      const std::uint64_t body_end =
+          std::min<std::uint64_t>(kTagHeaderBytes + header->body_size, extent);
+      head.bytes.insert(head.bytes.end(), tag.begin(), tag.begin() + body_end);
+      head.end += body_end;
     }
-    head.end += extent;
   }
   return head;
 }

@@ -184,6 +184,21 @@ TEST_P(CompressedFrames, SaveRoundTripsThroughAFreshIdLibTag) {
   EXPECT_EQ(Bytes(bytes.begin() + v2, bytes.end() - 128), audio) << "file " << c.name << ": audio";
 }
 
+// id3lib looks for a second tag right behind the first one's body, footer flag or not: a
+// compressed frame there must be found too.
+TEST(CompressedFrames, TagRightBehindAnUnknownVersionWithFooterFlag) {
+  TempDir dir;
+  const fs::path path = dir.File("behind_footer.mp3");
+  const Bytes unknown = RawTag(4, 0x30, 0x10, Bytes{});  // ID3v2.4.48, empty, footer flag
+  const Bytes second = RawTag(3, 0, 0,
+                              Concat({CompressedV3TextFrame("TIT2", "Second tag"),
+                                      RawFrame(3, "TPE1", TextData("Artist"))}));
+  WriteFile(path, Concat({unknown, second, Frames(FrameSpec{}, 10)}));
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file behind_footer.mp3";
+  EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Second tag") << "file behind_footer.mp3";
+}
+
 // id3lib loops for ever on a UTF-16 string that ends its frame with an odd byte; such strings
 // lose that byte.
 TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {

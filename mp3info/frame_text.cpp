@@ -23,41 +23,51 @@ struct Layout {
 };
 
 struct FrameKind {
-  const char* id;
-  Layout layout;
+  const char* short_id;  // ID3v2.2
+  const char* long_id;   // ID3v2.3 and later
+  Layout v2_layout;      // in an ID3v2.2 tag
+  Layout layout;         // in a later tag
 };
 
 // Frames whose first byte is a text encoding. Text frames (T***, TXXX included) are all strings.
+// id3lib finds a frame by its identifier up to the first NUL and by either name, so "PIC\0" in
+// an ID3v2.3 tag is a picture frame with the ID3v2.3 layout.
+constexpr Layout kStrings{0, 0, 0, false};
+constexpr Layout kLanguageStrings{0, 3, 0, false};
 constexpr FrameKind kKinds[] = {
-    {"COMM", {0, 3, 0, false}},
-    {"USLT", {0, 3, 0, false}},
-    {"USER", {0, 3, 0, false}},
-    {"WXXX", {0, 0, 1, true}},
-    {"APIC", {1, 1, 1, true}},
-    {"GEOB", {1, 0, 2, true}},
-    {"IPLS", {0, 0, 0, false}},
-    {"SYLT", {0, 5, 1, true}},
-    {"OWNE", {1, 8, 0, false}},
-    // ID3v2.2
-    {"COM", {0, 3, 0, false}},
-    {"ULT", {0, 3, 0, false}},
-    {"WXX", {0, 0, 1, true}},
-    {"PIC", {0, 4, 1, true}},
-    {"GEO", {1, 0, 2, true}},
-    {"IPL", {0, 0, 0, false}},
-    {"SLT", {0, 5, 1, true}},
+    {"COM", "COMM", kLanguageStrings, kLanguageStrings},
+    {"ULT", "USLT", kLanguageStrings, kLanguageStrings},
+    {"", "USER", kLanguageStrings, kLanguageStrings},
+    {"WXX", "WXXX", {0, 0, 1, true}, {0, 0, 1, true}},
+    {"PIC", "APIC", {0, 4, 1, true}, {1, 1, 1, true}},
+    {"GEO", "GEOB", {1, 0, 2, true}, {1, 0, 2, true}},
+    {"IPL", "IPLS", kStrings, kStrings},
+    {"SLT", "SYLT", {0, 5, 1, true}, {0, 5, 1, true}},
+    {"", "OWNE", {1, 8, 0, false}, {1, 8, 0, false}},
 };
 // Frames with an encoding byte and a layout not handled here.
 constexpr const char* kUnhandled[] = {"COMR"};
 
-bool IdIs(ByteView id, const char* name) {
-  return id.size == std::strlen(name) && std::memcmp(id.data, name, id.size) == 0;
+// The identifier as id3lib compares it: up to the first NUL.
+ByteView Name(ByteView id) {
+  std::size_t length = 0;
+  while (length < id.size && id[length] != 0) ++length;
+  return id.Sub(0, length);
 }
 
-std::optional<Layout> LayoutFor(ByteView id) {
-  if (id.size >= 3 && id[0] == 'T') return Layout{0, 0, 0, false};
+bool IdIs(ByteView id, const char* name) {
+  const ByteView name_part = Name(id);
+  return name[0] != '\0' && name_part.size == std::strlen(name) &&
+         std::memcmp(name_part.data, name, name_part.size) == 0;
+}
+
+std::optional<Layout> LayoutFor(ByteView id, int major) {
+  const ByteView name = Name(id);
+  if (name.size >= 3 && name[0] == 'T') return kStrings;
   for (const FrameKind& kind : kKinds) {
-    if (IdIs(id, kind.id)) return kind.layout;
+    if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
+      return major == 2 ? kind.v2_layout : kind.layout;
+    }
   }
   return std::nullopt;
 }
@@ -199,11 +209,11 @@ void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
 
 }  // namespace
 
-std::optional<Bytes> ReencodeText(ByteView id, ByteView data) {
+std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major) {
   const Bytes unchanged(data.data, data.data + data.size);
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged;
   if (IsUnhandled(id)) return std::nullopt;
-  const auto layout = LayoutFor(id);
+  const auto layout = LayoutFor(id, major);
   if (!layout) return unchanged;  // no encoding byte in this frame
   const std::uint8_t encoding = data[0];
   std::size_t pos = 1;
@@ -233,23 +243,23 @@ std::optional<Bytes> ReencodeText(ByteView id, ByteView data) {
   return out;
 }
 
-bool HasNewEncoding(ByteView id, ByteView data) {
+bool HasNewEncoding(ByteView id, ByteView data, int major) {
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return false;
-  return IsUnhandled(id) || LayoutFor(id).has_value();
+  return IsUnhandled(id) || LayoutFor(id, major).has_value();
 }
 
-bool HasOddUtf16Tail(ByteView id, ByteView data) {
+bool HasOddUtf16Tail(ByteView id, ByteView data, int major) {
   if (data.size == 0 || data[0] < kUtf16 || data[0] > kUtf8) return false;
   if (IsUnhandled(id)) return true;
-  const auto layout = LayoutFor(id);
+  const auto layout = LayoutFor(id, major);
   return layout && OddUtf16Byte(data, *layout) < data.size;
 }
 
-std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data) {
+std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {
   Bytes out(data.data, data.data + data.size);
-  if (!HasOddUtf16Tail(id, data)) return out;
+  if (!HasOddUtf16Tail(id, data, major)) return out;
   if (IsUnhandled(id)) return std::nullopt;
-  out.erase(out.begin() + static_cast<std::ptrdiff_t>(OddUtf16Byte(data, *LayoutFor(id))));
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(OddUtf16Byte(data, *LayoutFor(id, major))));
   return out;
 }
 

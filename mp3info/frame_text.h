@@ -16,17 +16,18 @@ namespace zolmp3::mp3info {
 // encodings, and frames without an encoding byte, come back unchanged. nullopt for a frame in a
 // new encoding whose layout is not known here (it is then dropped). Invalid UTF-8 becomes
 // U+FFFD.
-std::optional<Bytes> ReencodeText(ByteView id, ByteView data);
+std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major);
 // Whether ReencodeText would change the data.
-bool HasNewEncoding(ByteView id, ByteView data);
+bool HasNewEncoding(ByteView id, ByteView data, int major);
 
 // id3lib loops for ever on a two-byte string that runs into the end of its frame with an odd
 // number of bytes left (it reads the encodings 1, 2 and 3 two bytes at a time). For a frame
-// `id` (three characters for ID3v2.2, four otherwise): true when such a string is there.
-bool HasOddUtf16Tail(ByteView id, ByteView data);
+// `id` in a tag of version `major` (the layouts of some frames differ in ID3v2.2): true when
+// such a string is there.
+bool HasOddUtf16Tail(ByteView id, ByteView data, int major);
 // The frame's data with the dangling last byte of such a string removed; nullopt when the
 // frame's layout is not known here (it is then dropped). Other data comes back unchanged.
-std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data);
+std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);
 
 }  // namespace zolmp3::mp3info
 

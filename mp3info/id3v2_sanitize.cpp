@@ -174,7 +174,7 @@ bool Id3libWouldStumble(ByteView frames, int major) {
       if (flags[1] & kV3Compressed) return true;
     }
     const ByteView fields = FieldData(data, flags);
-    if (HasOddUtf16Tail(id, fields) || HasNewEncoding(id, fields)) return true;
+    if (HasOddUtf16Tail(id, fields, major) || HasNewEncoding(id, fields, major)) return true;
     offset = data_start + size;
   }
   return false;
@@ -211,8 +211,8 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
       AppendV2MetaFrame(body, frame.data, depth);
-    } else if (const auto text = ReencodeText(frame.id, frame.data)) {
-      if (const auto data = EvenUtf16Tail(frame.id, View(*text))) {
+    } else if (const auto text = ReencodeText(frame.id, frame.data, 2)) {
+      if (const auto data = EvenUtf16Tail(frame.id, View(*text), 2)) {
         AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
       }
     }
@@ -229,9 +229,9 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
     // Encrypted data is left to id3lib as it is, bar the byte that would make it loop.
     const auto text = (flags[1] & kV3Encrypted)
                           ? std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size))
-                          : ReencodeText(frame.id, fields);
+                          : ReencodeText(frame.id, fields, 3);
     if (!text) return;
-    if (const auto data = EvenUtf16Tail(frame.id, View(*text))) {
+    if (const auto data = EvenUtf16Tail(frame.id, View(*text), 3)) {
       AppendFrame(body, frame.id, flags, 3, prefix, View(*data));
     }
     return;
@@ -245,9 +245,9 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
                                 std::min(declared, kMaxFrameBytes));
   if (!inflated) return;
-  const auto text = ReencodeText(frame.id, View(*inflated));
+  const auto text = ReencodeText(frame.id, View(*inflated), 3);
   if (!text) return;
-  if (const auto data = EvenUtf16Tail(frame.id, View(*text))) {
+  if (const auto data = EvenUtf16Tail(frame.id, View(*text), 3)) {
     AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data));
   }
 }
@@ -290,7 +290,7 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
   if (encrypted) {
     // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
     if (format & kV4Compressed) return;
-    if (const auto data = EvenUtf16Tail(frame.id, payload)) {
+    if (const auto data = EvenUtf16Tail(frame.id, payload, 3)) {
       AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));
     }
     return;
@@ -302,9 +302,9 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
     if (!inflated) return;
     content = View(*inflated);
   }
-  const auto converted = ReencodeText(frame.id, content);
+  const auto converted = ReencodeText(frame.id, content, 3);
   if (!converted) return;
-  if (const auto data = EvenUtf16Tail(frame.id, View(*converted))) {
+  if (const auto data = EvenUtf16Tail(frame.id, View(*converted), 3)) {
     AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));
   }
 }

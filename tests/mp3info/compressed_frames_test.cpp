@@ -215,6 +215,9 @@ TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {
       {"ipls_v24.mp3", RawTag(4, 0, 0, RawFrame(4, "IPLS", odd_list)), 1},
       {"ipls_utf8_v23.mp3", RawTag(3, 0, 0, RawFrame(3, "IPLS", Bytes{3, 'a', 0, 'b'})), 1},
       {"ipls_utf16be_v22.mp3", RawTag(2, 0, 0, RawFrame(2, "IPL", Bytes{2, 0, 'a', 0})), 1},
+      // id3lib takes "IPL\0" for the people list: identifiers end at a NUL.
+      {"ipl_nul_v23.mp3",
+       RawTag(3, 0, 0, RawFrame(3, std::string("IPL\0", 4), Bytes{3, 0xA1, 0xFF, 'b'})), 0},
       {"title_v23.mp3",
        RawTag(3, 0, 0,
               Concat({RawFrame(3, "TIT2", odd_title), RawFrame(3, "TPE1", TextData("A"))})),

@@ -7,6 +7,9 @@ namespace zolmp3::mp3info {
 namespace {
 // id3lib reads byte by byte while it looks for padding and sync bytes: read ahead in chunks.
 constexpr ID3_Reader::size_type kWindowBytes = 64 * 1024;
+// Moves back to one position in a row that mean id3lib is caught in a loop; its honest parsing
+// goes back to a position a few times at most.
+constexpr std::uint32_t kMaxRewinds = 100000;
 }  // namespace
 
 SplicedReader::SplicedReader(const std::vector<std::uint8_t>& head,
@@ -18,7 +21,18 @@ SplicedReader::SplicedReader(const std::vector<std::uint8_t>& head,
       end_(static_cast<pos_type>(head_.size() + tail_bytes)) {}
 
 ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
-  cur_ = std::min(pos, end_);
+  if (stalled_) return cur_;
+  pos = std::min(pos, end_);
+  if (pos < cur_) {
+    rewinds_ = pos == rewind_target_ ? rewinds_ + 1 : 1;
+    rewind_target_ = pos;
+    if (rewinds_ > kMaxRewinds) {
+      stalled_ = true;
+      cur_ = end_;
+      return cur_;
+    }
+  }
+  cur_ = pos;
   return cur_;
 }
 

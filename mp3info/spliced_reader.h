@@ -16,6 +16,11 @@ namespace zolmp3::mp3info {
 // large file that its 32-bit positions can address. The file is borrowed and must outlive the
 // reader, and so must `head`; head plus tail must stay below 4 GiB. A read that fails ends the
 // stream there.
+//
+// id3lib has parse loops that never end on some malformed frames: they read a byte, find the
+// window's end and move back to where they began, again and again. The reader notices a
+// position that it is sent back to many times in a row and then ends the stream for good, so
+// that every loop of id3lib's sees the end; stalled() reports it.
 class SplicedReader : public ID3_Reader {
  public:
   SplicedReader(const std::vector<std::uint8_t>& head, const platform::ReadOnlyFile& file,
@@ -32,6 +37,9 @@ class SplicedReader : public ID3_Reader {
   using ID3_Reader::readChars;
   size_type readChars(char_type buf[], size_type len) override;
 
+  // Whether the stream was ended because id3lib kept going back to one position.
+  bool stalled() const { return stalled_; }
+
  private:
   // Makes the cached window hold the byte at stream position `pos` (in the file part).
   bool Fill(pos_type pos);
@@ -41,6 +49,9 @@ class SplicedReader : public ID3_Reader {
   std::uint64_t tail_offset_;
   pos_type end_;
   pos_type cur_ = 0;
+  bool stalled_ = false;
+  pos_type rewind_target_ = 0;
+  std::uint32_t rewinds_ = 0;  // consecutive moves back to rewind_target_
   std::vector<std::uint8_t> window_;
   pos_type window_start_ = 0;  // stream position of window_[0]
 };

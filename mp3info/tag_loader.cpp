@@ -69,8 +69,9 @@ class FileView {
   // Whether id3lib sees the audio where it lies in the file.
   bool audio_visible() const { return !large_; }
 
-  // Links `tag` to the view with the tag types `flags`.
-  void Link(ID3_Tag* tag, flags_t flags) const {
+  // Links `tag` to the view with the tag types `flags`; false when id3lib had to be stopped in a
+  // loop (the tag then holds what it read before).
+  bool Link(ID3_Tag* tag, flags_t flags) const {
     const std::uint64_t size = file_.size_bytes();
     std::uint64_t tail_offset = head_.end;
     std::uint64_t tail_bytes = size - head_.end;
@@ -83,6 +84,7 @@ class FileView {
     SplicedReader reader(head_.bytes, file_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
     tag->Link(reader, flags);
+    return !reader.stalled();
   }
 
  private:
@@ -126,8 +128,8 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
   if (!file.is_open()) return result;
   result.opened = true;
   const FileView view(file);
-  view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
-  if (view.audio_visible()) {
+  const bool completed = view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
+  if (completed && view.audio_visible()) {
     if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {
       std::memcpy(header, found, sizeof *found);
       result.header_found = true;

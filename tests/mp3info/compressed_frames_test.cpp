@@ -237,6 +237,26 @@ TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {
   EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Od") << "file title_v23.mp3: title";
 }
 
+// id3lib parses the next frame from where a frame's fields ended, not from where its size says,
+// so a picture frame that ends early makes it read a people list from the middle that runs out
+// of the tag with an odd byte. The reader stops id3lib when it keeps going back to one place.
+TEST(OddUtf16Frames, LoopsInsideMisreadFramesAreBroken) {
+  // Found by fuzzing: an ID3v2.3 tag of 26 bytes holding "APIC" (4 bytes of data) whose last
+  // byte starts "IPLS", followed by bytes that are no tag.
+  const Bytes input = {0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x10, 0x00, 0x00, 0x1A, 0x41, 0x50,
+                       0x49, 0x43, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x49,
+                       0x50, 0x4C, 0x53, 0x00, 0x00, 0x00, 0x10, 0x01, 0x02, 0x03, 0xEC, 0xEC,
+                       0x49, 0x44, 0x34, 0x43, 0x00, 0x00, 0x00, 0x61, 0x1A, 0x41, 0x50, 0x49,
+                       0x43, 0x00, 0x00, 0x00, 0x10, 0x01, 0x02, 0x03, 0x10, 0xFF, 0x49, 0x00};
+  TempDir dir;
+  const fs::path path = dir.File("misread.mp3");
+  WriteFile(path, input);
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file misread.mp3";
+  EXPECT_NE(info.GetID3Tag(), nullptr);
+  EXPECT_NE(info.GetMP3Header(), nullptr);
+}
+
 // Some writers put UTF-8 into ID3v2.3 tags; id3lib would read it as UTF-16.
 TEST(OddUtf16Frames, Utf8InAnOlderTagIsReencoded) {
   TempDir dir;

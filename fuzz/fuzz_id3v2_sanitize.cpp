@@ -1,13 +1,14 @@
 // The ID3v2 rewriting that keeps id3lib away from tags it mishandles: the input is the bytes of
 // a tag from its header on. Whatever the rewrite hands on (its replacement, or the input when
-// it says id3lib reads it as it stands) is then parsed by id3lib, as a load would.
-#include <id3/readers.h>
+// it says id3lib reads it as it stands) is then parsed by id3lib through the reader a load uses.
 #include <id3/tag.h>
 
 #include <algorithm>
 
 #include "fuzz_support.h"
 #include "mp3info/id3v2_sanitize.h"
+#include "mp3info/spliced_reader.h"
+#include "platform/file_services.h"
 #include "tag_walk.h"
 
 namespace {
@@ -15,8 +16,13 @@ namespace {
 namespace m = zolmp3::mp3info;
 using zolmp3::fuzz::Check;
 
+// Parses `bytes` through the reader a load uses, with an empty file behind them.
 void ParseWithId3lib(const m::Bytes& bytes) {
-  ID3_MemoryReader reader(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  static const std::wstring empty_path =
+      zolmp3::fuzz::WidePath(zolmp3::fuzz::WriteScratchFile("empty.mp3", nullptr, 0));
+  const zolmp3::platform::ReadOnlyFile empty = zolmp3::platform::ReadOnlyFile::Open(empty_path);
+  Check(empty.is_open(), "cannot open the empty scratch file");
+  m::SplicedReader reader(bytes, empty, 0, 0);
   ID3_Tag tag;
   tag.Link(reader, static_cast<flags_t>(ID3TT_ALL));
   (void)zolmp3::fuzz::WalkTag(tag);

@@ -243,6 +243,60 @@ std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major) {
   return out;
 }
 
+// Frames without an encoding byte that start with ISO-8859-1 strings and fixed bytes.
+struct BinaryKind {
+  const char* short_id;
+  const char* long_id;
+  std::size_t latin1_strings;
+  std::size_t fixed_bytes;
+};
+constexpr BinaryKind kBinaryKinds[] = {
+    {"", "PRIV", 1, 0}, {"UFI", "UFID", 1, 0}, {"POP", "POPM", 1, 1},
+    {"", "GRID", 1, 1}, {"", "ENCR", 1, 1},    {"CRA", "AENC", 1, 4},
+};
+
+// Whether `count` ISO-8859-1 strings, each ended by a NUL, start at `*pos` (which is moved
+// behind them), followed by `fixed` more bytes.
+bool SkipLatin1(ByteView data, std::size_t* pos, std::size_t count, std::size_t fixed) {
+  for (std::size_t i = 0; i < count; ++i) {
+    while (*pos < data.size && data[*pos] != 0) ++*pos;
+    if (*pos >= data.size) return false;
+    ++*pos;
+  }
+  if (data.size - *pos < fixed) return false;
+  *pos += fixed;
+  return true;
+}
+
+bool IsWellFormed(ByteView id, ByteView data, int major) {
+  for (const BinaryKind& kind : kBinaryKinds) {
+    if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
+      std::size_t pos = 0;
+      return SkipLatin1(data, &pos, kind.latin1_strings, kind.fixed_bytes);
+    }
+  }
+  const auto layout = LayoutFor(id, major);
+  if (!layout) return true;
+  if (data.size == 0) return false;
+  std::size_t pos = 1;
+  if (!SkipLatin1(data, &pos, layout->latin1_strings, layout->fixed_bytes)) return false;
+  if (!layout->raw_rest) return true;
+  // The strings in front of binary data or a URL must end where id3lib expects them to.
+  const bool wide = data[0] >= kUtf16 && data[0] <= kUtf8;
+  for (std::size_t i = 0; i < layout->strings; ++i) {
+    if (wide) {
+      while (pos + 1 < data.size && (data[pos] != 0 || data[pos + 1] != 0)) pos += 2;
+      if (pos + 1 >= data.size) return false;
+      pos += 2;
+    } else {
+      while (pos < data.size && data[pos] != 0) ++pos;
+      if (pos >= data.size) return false;
+      ++pos;
+    }
+  }
+  return true;
+}
+
 bool HasNewEncoding(ByteView id, ByteView data, int major) {
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return false;
   return IsUnhandled(id) || LayoutFor(id, major).has_value();

@@ -25,6 +25,11 @@ bool HasNewEncoding(ByteView id, ByteView data, int major);
 // `id` in a tag of version `major` (the layouts of some frames differ in ID3v2.2): true when
 // such a string is there.
 bool HasOddUtf16Tail(ByteView id, ByteView data, int major);
+// id3lib goes on parsing frames from wherever it stops reading a frame's fields, so a frame
+// whose strings or fixed fields are cut short makes it read the rest as frames. For the frames
+// known here: whether every string that has to end does, and every fixed field is there (in
+// id3lib's reading of the encodings). Frames not known here count as well formed.
+bool IsWellFormed(ByteView id, ByteView data, int major);
 // The frame's data with the dangling last byte of such a string removed; nullopt when the
 // frame's layout is not known here (it is then dropped). Other data comes back unchanged.
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);

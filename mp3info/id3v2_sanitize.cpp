@@ -174,7 +174,10 @@ bool Id3libWouldStumble(ByteView frames, int major) {
       if (flags[1] & kV3Compressed) return true;
     }
     const ByteView fields = FieldData(data, flags);
-    if (HasOddUtf16Tail(id, fields, major) || HasNewEncoding(id, fields, major)) return true;
+    if (HasOddUtf16Tail(id, fields, major) || HasNewEncoding(id, fields, major) ||
+        !IsWellFormed(id, fields, major)) {
+      return true;
+    }
     offset = data_start + size;
   }
   return false;
@@ -196,6 +199,17 @@ bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int majo
   return true;
 }
 
+// The frame's fields as id3lib is to read them: re-encoded, cut to whole UTF-16 units, and
+// nullopt (dropped) when they are still not what id3lib expects.
+std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, bool reencode) {
+  const auto text = reencode ? ReencodeText(id, fields, major)
+                             : std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size));
+  if (!text) return std::nullopt;
+  auto even = EvenUtf16Tail(id, View(*text), major);
+  if (!even || !IsWellFormed(id, View(*even), major)) return std::nullopt;
+  return even;
+}
+
 void AppendV2Frames(Bytes* body, ByteView frames, int depth);
 
 // An ID3v2.2.1 compressed meta frame holds further frames: method 'z', the inflated size, then
@@ -211,10 +225,8 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
       AppendV2MetaFrame(body, frame.data, depth);
-    } else if (const auto text = ReencodeText(frame.id, frame.data, 2)) {
-      if (const auto data = EvenUtf16Tail(frame.id, View(*text), 2)) {
-        AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
-      }
+    } else if (const auto data = ReadableFields(frame.id, frame.data, 2, true)) {
+      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
     }
   }
 }
@@ -223,31 +235,26 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   const std::uint8_t flags[2] = {
       static_cast<std::uint8_t>(frame.flags[0] & kV3StatusMask),
       static_cast<std::uint8_t>(frame.flags[1] & (kV3Encrypted | kV3Grouped))};
+  const bool encrypted = frame.flags[1] & kV3Encrypted;
   if (!(frame.flags[1] & kV3Compressed)) {
     const ByteView fields = FieldData(frame.data, flags);
     const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
-    // Encrypted data is left to id3lib as it is, bar the byte that would make it loop.
-    const auto text = (flags[1] & kV3Encrypted)
-                          ? std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size))
-                          : ReencodeText(frame.id, fields, 3);
-    if (!text) return;
-    if (const auto data = EvenUtf16Tail(frame.id, View(*text), 3)) {
+    // Encrypted data cannot be re-encoded; id3lib still parses it as fields.
+    if (const auto data = ReadableFields(frame.id, fields, 3, !encrypted)) {
       AppendFrame(body, frame.id, flags, 3, prefix, View(*data));
     }
     return;
   }
   // Compressed: inflated size, then the encryption method and group bytes the flags announce.
   // Encrypted data cannot be inflated; such frames are dropped.
-  if (frame.flags[1] & kV3Encrypted) return;
+  if (encrypted) return;
   const std::size_t prefix_bytes = (frame.flags[1] & kV3Grouped) ? 1 : 0;
   if (frame.data.size < 4 + prefix_bytes) return;
   const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
   const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
                                 std::min(declared, kMaxFrameBytes));
   if (!inflated) return;
-  const auto text = ReencodeText(frame.id, View(*inflated), 3);
-  if (!text) return;
-  if (const auto data = EvenUtf16Tail(frame.id, View(*text), 3)) {
+  if (const auto data = ReadableFields(frame.id, View(*inflated), 3, true)) {
     AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data));
   }
 }
@@ -287,14 +294,8 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
       static_cast<std::uint8_t>((frame.flags[0] << 1) & kV3StatusMask),
       static_cast<std::uint8_t>((encrypted ? kV3Encrypted : 0) | (grouped ? kV3Grouped : 0))};
   const ByteView prefix_view{prefix.data(), prefix_bytes};
-  if (encrypted) {
-    // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
-    if (format & kV4Compressed) return;
-    if (const auto data = EvenUtf16Tail(frame.id, payload, 3)) {
-      AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));
-    }
-    return;
-  }
+  // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
+  if (encrypted && (format & kV4Compressed)) return;
   std::optional<Bytes> inflated;
   ByteView content = payload;
   if (format & kV4Compressed) {
@@ -302,10 +303,8 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
     if (!inflated) return;
     content = View(*inflated);
   }
-  const auto converted = ReencodeText(frame.id, content, 3);
-  if (!converted) return;
-  if (const auto data = EvenUtf16Tail(frame.id, View(*converted), 3)) {
-    AppendFrame(body, frame.id, flags, 3, prefix_view, View(*data));
+  if (const auto fields = ReadableFields(frame.id, content, 3, !encrypted)) {
+    AppendFrame(body, frame.id, flags, 3, prefix_view, View(*fields));
   }
 }
 

@@ -257,6 +257,22 @@ TEST(OddUtf16Frames, LoopsInsideMisreadFramesAreBroken) {
   EXPECT_NE(info.GetMP3Header(), nullptr);
 }
 
+// A picture frame whose MIME type never ends makes id3lib lose the frames behind it; the
+// frame is dropped and the others kept.
+TEST(OddUtf16Frames, CutShortFramesDoNotSwallowTheRest) {
+  TempDir dir;
+  const fs::path path = dir.File("cut_picture.mp3");
+  WriteFile(path, Concat({RawTag(3, 0, 0,
+                                 Concat({RawFrame(3, "APIC", Bytes{0, 'A', 'B', 'C'}),
+                                         RawFrame(3, "TPE1", TextData("After the picture"))})),
+                          Frames(FrameSpec{}, 10)}));
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1);
+  EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_LEADARTIST), "After the picture")
+      << "file cut_picture.mp3: artist";
+  EXPECT_EQ(info.GetID3Tag()->NumFrames(), 1u) << "file cut_picture.mp3: frames";
+}
+
 // Some writers put UTF-8 into ID3v2.3 tags; id3lib would read it as UTF-16.
 TEST(OddUtf16Frames, Utf8InAnOlderTagIsReencoded) {
   TempDir dir;

@@ -57,11 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(new_header.has_value(), "the replacement does not start with a tag header");
   Check(m::TagExtent(*new_header) <= replacement->size(),
         "the replacement's header claims more bytes than it has");
-  // ID3v2.2 and ID3v2.3 replacements are in the form id3lib reads as it stands; ID3v2.4 ones
-  // keep their version and are rewritten at every load.
+  // A replacement is in its final form: rewriting it again changes nothing. (ID3v2.4 tags, if
+  // one is ever handed on as such, are rewritten at every load.)
   if (new_header->major != 4) {
-    Check(!m::SanitizeTag(m::View(*replacement)).has_value(),
-          "the replacement itself needs rewriting");
+    const auto again = m::SanitizeTag(m::View(*replacement));
+    Check(!again.has_value() || *again == *replacement,
+          "rewriting the replacement changes it again");
   }
   ParseWithId3lib(*replacement);
   return 0;

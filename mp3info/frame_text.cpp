@@ -243,6 +243,8 @@ std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major) {
   return out;
 }
 
+namespace {
+
 // Frames without an encoding byte that start with ISO-8859-1 strings and fixed bytes.
 struct BinaryKind {
   const char* short_id;
@@ -253,6 +255,20 @@ struct BinaryKind {
 constexpr BinaryKind kBinaryKinds[] = {
     {"", "PRIV", 1, 0}, {"UFI", "UFID", 1, 0}, {"POP", "POPM", 1, 1},
     {"", "GRID", 1, 1}, {"", "ENCR", 1, 1},    {"CRA", "AENC", 1, 4},
+};
+
+// Frames whose last field id3lib reads as a fixed number of bytes: anything behind it would be
+// read as frames. Their data is cut to that length.
+struct FixedEnd {
+  const char* short_id;
+  const char* long_id;
+  std::size_t latin1_strings;
+  std::size_t bytes;  // behind the strings
+};
+constexpr FixedEnd kFixedEnds[] = {
+    {"POP", "POPM", 1, 1 + 4},
+    {"CNT", "PCNT", 0, 4},
+    {"BUF", "RBUF", 0, 3 + 1 + 4},
 };
 
 // Whether `count` ISO-8859-1 strings, each ended by a NUL, start at `*pos` (which is moved
@@ -268,7 +284,21 @@ bool SkipLatin1(ByteView data, std::size_t* pos, std::size_t count, std::size_t 
   return true;
 }
 
+std::size_t FixedEndLength(ByteView id, ByteView data) {
+  for (const FixedEnd& kind : kFixedEnds) {
+    if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
+      std::size_t pos = 0;
+      if (!SkipLatin1(data, &pos, kind.latin1_strings, 0)) return data.size;
+      return std::min(data.size, pos + kind.bytes);
+    }
+  }
+  return data.size;
+}
+
+}  // namespace
+
 bool IsWellFormed(ByteView id, ByteView data, int major) {
+  if (FixedEndLength(id, data) < data.size) return false;
   for (const BinaryKind& kind : kBinaryKinds) {
     if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
       std::size_t pos = 0;
@@ -307,6 +337,10 @@ bool HasOddUtf16Tail(ByteView id, ByteView data, int major) {
   if (IsUnhandled(id)) return true;
   const auto layout = LayoutFor(id, major);
   return layout && OddUtf16Byte(data, *layout) < data.size;
+}
+
+Bytes CutFixedEnd(ByteView id, ByteView data) {
+  return Bytes(data.data, data.data + FixedEndLength(id, data));
 }
 
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {

@@ -205,7 +205,8 @@ std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, boo
   const auto text = reencode ? ReencodeText(id, fields, major)
                              : std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size));
   if (!text) return std::nullopt;
-  auto even = EvenUtf16Tail(id, View(*text), major);
+  const Bytes cut = CutFixedEnd(id, View(*text));
+  auto even = EvenUtf16Tail(id, View(cut), major);
   if (!even || !IsWellFormed(id, View(*even), major)) return std::nullopt;
   return even;
 }

@@ -273,6 +273,25 @@ TEST(OddUtf16Frames, CutShortFramesDoNotSwallowTheRest) {
   EXPECT_EQ(info.GetID3Tag()->NumFrames(), 1u) << "file cut_picture.mp3: frames";
 }
 
+// id3lib reads a play counter as four bytes and parses whatever follows inside the frame as
+// frames: here one that claims compression. The counter is cut to the four bytes.
+TEST(OddUtf16Frames, LongCountersHideNoFrames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes hidden = Concat({Bytes{'T', 'I', 'T', '2'}, BigEndian(12), Bytes{0x00, 0x80},
+                               BigEndian(100), Bytes(8, 0x11)});
+  const Bytes popm =
+      RawFrame(3, "POPM", Concat({Bytes{'a', '@', 'b', 0, 0x80}, BigEndian(7), hidden}));
+  TempDir dir;
+  const fs::path path = dir.File("long_counter.mp3");
+  WriteFile(path, Concat({RawTag(3, 0, 0, Concat({popm, RawFrame(3, "TPE1", TextData("Kept"))})),
+                          Frames(FrameSpec{}, 10)}));
+  EXPECT_DEATH(FreshTag(path), "") << "file long_counter.mp3: id3lib alone";
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(path)), 1);
+  EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_LEADARTIST), "Kept") << "file long_counter.mp3";
+  EXPECT_EQ(info.GetID3Tag()->NumFrames(), 2u) << "file long_counter.mp3: frames";
+}
+
 // Some writers put UTF-8 into ID3v2.3 tags; id3lib would read it as UTF-16.
 TEST(OddUtf16Frames, Utf8InAnOlderTagIsReencoded) {
   TempDir dir;

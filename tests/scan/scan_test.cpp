@@ -140,7 +140,9 @@ TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
   for (std::size_t i = 0; i < sizeof raw; ++i) {
     bool is_written = false;
     for (const Field& f : written) is_written |= i >= f.offset && i < f.offset + f.size;
-    if (!is_written) EXPECT_EQ(raw[i], 0x5A) << "fields.mp3: byte " << i << " changed";
+    if (!is_written) {
+      EXPECT_EQ(raw[i], 0x5A) << "fields.mp3: byte " << i << " changed";
+    }
   }
   EXPECT_EQ(info->frequency, 44100u) << "fields.mp3: frequency";
 }

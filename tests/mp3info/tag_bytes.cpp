@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zolmp3::test {
@@ -38,8 +39,8 @@ Bytes Unsynchronise(const Bytes& raw) {
 }
 
 Bytes TextData(const std::string& text) {
-  Bytes out = {0};
-  out.insert(out.end(), text.begin(), text.end());
+  Bytes out(text.size() + 1, 0);  // encoding byte 0, then the text
+  std::copy(text.begin(), text.end(), out.begin() + 1);
   return out;
 }
 

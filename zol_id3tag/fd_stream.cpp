@@ -13,6 +13,7 @@ namespace zolmp3::tagging {
 namespace {
 
 constexpr std::size_t kMoveChunkBytes = 1 << 20;
+constexpr std::size_t kWindowBytes = 16 * 1024;
 
 // a + b, or false when the sum leaves [0, LONG_MAX].
 constexpr bool AddOffset(long a, long b, long* sum) {
@@ -40,7 +41,28 @@ bool FdStream::ReadAt(long offset, char* data, std::size_t count, std::size_t* g
   return true;
 }
 
+void FdStream::Forget() {
+  size_ = -1;
+  window_bytes_ = 0;
+}
+
+TagLib::ByteVector FdStream::ReadThroughWindow(std::size_t count) {
+  const bool held = window_bytes_ > 0 && position_ >= window_offset_ &&
+                    static_cast<std::size_t>(position_ - window_offset_) <= window_bytes_ &&
+                    window_bytes_ - static_cast<std::size_t>(position_ - window_offset_) >= count;
+  if (!held) {
+    window_.resize(kWindowBytes);
+    window_offset_ = position_;
+    ReadAt(position_, window_.data(), window_.size(), &window_bytes_);
+  }
+  const std::size_t skip = static_cast<std::size_t>(position_ - window_offset_);
+  const std::size_t got = std::min(count, window_bytes_ - skip);
+  position_ += static_cast<long>(got);
+  return TagLib::ByteVector(window_.data() + skip, static_cast<unsigned int>(got));
+}
+
 bool FdStream::WriteAt(long offset, const char* data, std::size_t count) {
+  Forget();
   if (!writable_ || fd_ < 0 || failed_) {
     failed_ = true;
     return false;
@@ -66,6 +88,7 @@ TagLib::ByteVector FdStream::readBlock(unsigned long length) {
   // Never allocate more than the file still holds, whatever size a header declares.
   const unsigned long left = static_cast<unsigned long>(size - position_);
   const std::size_t count = static_cast<std::size_t>(std::min({length, left, 0x7fffffffUL}));
+  if (count <= kWindowBytes) return ReadThroughWindow(count);
   TagLib::ByteVector block(static_cast<unsigned int>(count));
   std::size_t got = 0;
   ReadAt(position_, block.data(), count, &got);
@@ -165,15 +188,18 @@ void FdStream::seek(long offset, Position p) {
 
 long FdStream::length() {
   if (fd_ < 0) return 0;
+  if (size_ >= 0) return size_;
   struct stat info;
   if (::fstat(fd_, &info) != 0) {
     failed_ = true;
     return 0;
   }
-  return static_cast<long>(info.st_size);
+  size_ = static_cast<long>(info.st_size);
+  return size_;
 }
 
 void FdStream::truncate(long length) {
+  Forget();
   if (!writable_ || fd_ < 0 || length < 0 || ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
     failed_ = true;
   }

@@ -7,13 +7,16 @@
 #include <taglib/tiostream.h>
 
 #include <string>
+#include <vector>
 
 namespace zolmp3::tagging {
 
 class FdStream : public TagLib::IOStream {
  public:
   // Borrows `fd` (positioned I/O only, the descriptor's own offset is never used); the caller
-  // keeps it open for the stream's life and closes it. `name` is reported by name().
+  // keeps it open for the stream's life and closes it. `name` is reported by name(). The file's
+  // size and what was read ahead are kept until the stream writes: changes that another process
+  // makes to the file meanwhile are not seen.
   FdStream(int fd, bool writable, std::string name);
 
   TagLib::FileName name() const override { return name_.c_str(); }
@@ -35,6 +38,11 @@ class FdStream : public TagLib::IOStream {
 
  private:
   bool ReadAt(long offset, char* data, std::size_t count, std::size_t* got);
+  // A small read served from `window_`, which is refilled from the current position when it
+  // does not hold the bytes asked for.
+  TagLib::ByteVector ReadThroughWindow(std::size_t count);
+  // Drops what is cached of the file's size and content; every write and truncation does.
+  void Forget();
   bool WriteAt(long offset, const char* data, std::size_t count);
   // Moves the bytes [from, end of file) to `to`, in chunks, in the order that never overwrites
   // bytes not yet moved.
@@ -45,6 +53,12 @@ class FdStream : public TagLib::IOStream {
   std::string name_;
   long position_ = 0;
   bool failed_ = false;
+  // TagLib asks for the length before every read and reads headers a few bytes at a time:
+  // the size is kept once known, and small reads come from a window read ahead.
+  long size_ = -1;  // -1: not known
+  std::vector<char> window_;
+  long window_offset_ = 0;
+  std::size_t window_bytes_ = 0;
 };
 
 }  // namespace zolmp3::tagging

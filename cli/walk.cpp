@@ -17,13 +17,20 @@ struct DirClose {
 
 using DirectoryId = std::pair<dev_t, ino_t>;
 
+// A directory entry: its name and the type that the directory itself records (DT_UNKNOWN where
+// the file system does not say).
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
 // The entries of one directory, without ".", ".." and hidden names; false when it cannot be
 // listed.
-bool ListDirectory(const std::string& dir, std::vector<std::string>* names) {
+bool ListDirectory(const std::string& dir, std::vector<Entry>* entries) {
   std::unique_ptr<DIR, DirClose> handle(::opendir(dir.c_str()));
   if (!handle) return false;
   while (const dirent* entry = ::readdir(handle.get())) {
-    if (entry->d_name[0] != '.') names->emplace_back(entry->d_name);
+    if (entry->d_name[0] != '.') entries->push_back(Entry{entry->d_name, entry->d_type});
   }
   return true;
 }
@@ -36,16 +43,17 @@ void CollectTree(const std::string& root, const std::function<bool(std::string_v
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
-    std::vector<std::string> names;
-    if (!ListDirectory(dir, &names)) {
+    std::vector<Entry> entries;
+    if (!ListDirectory(dir, &entries)) {
       out->push_back(WalkItem{dir, Failure::kNotReadable});
       continue;
     }
     const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-    for (const std::string& name : names) {
-      std::string path = prefix + name;
+    for (const Entry& entry : entries) {
+      std::string path = prefix + entry.name;
+      // A regular file needs no stat; links, directories (their identity) and unknown types do.
       struct stat info {};
-      if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (entry.type != DT_REG && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         if (visited->insert({info.st_dev, info.st_ino}).second) pending.push_back(std::move(path));
         continue;
       }

@@ -85,6 +85,9 @@ TEST(FdStream, InsertAndRemoveMatchAStringModel) {
     const Descriptor file(path.string(), O_RDWR);
     ASSERT_GE(file.fd(), 0);
     FdStream stream(file.fd(), true, path.string());
+    // A small read first: the stream then holds the size and bytes read ahead, which the
+    // change must not leave stale.
+    EXPECT_EQ(stream.readBlock(16).size(), 16u) << "file " << path << ": first read";
     const std::size_t replace = std::min<std::size_t>(
         c.replace, model.size() - std::min<std::size_t>(c.start, model.size()));
     if (c.inserted == kRemove) {
@@ -99,6 +102,13 @@ TEST(FdStream, InsertAndRemoveMatchAStringModel) {
     EXPECT_FALSE(stream.failed()) << "file " << path << ": failure reported";
     EXPECT_EQ(stream.length(), static_cast<long>(model.size())) << "file " << path << ": length";
     EXPECT_TRUE(Contents(path) == model) << "file " << path << ": content differs from the model";
+    std::string read_back;
+    stream.seek(0);
+    for (TagLib::ByteVector block = stream.readBlock(1000); !block.isEmpty();
+         block = stream.readBlock(1000)) {
+      read_back.append(block.data(), block.size());
+    }
+    EXPECT_TRUE(read_back == model) << "file " << path << ": stream reads differ from the model";
   }
 }
 

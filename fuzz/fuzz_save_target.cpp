@@ -25,12 +25,12 @@ struct Template {
 
 const Template& ValidFile() {
   static const Template made = [] {
-    zolmp3::test::FrameSpec spec;
-    spec.bit_rate = kBitRate;
-    spec.sample_rate = kSampleRate;
-    spec.mode = 0;
+    zolmp3::test::FrameSpec frame_spec;
+    frame_spec.bit_rate = kBitRate;
+    frame_spec.sample_rate = kSampleRate;
+    frame_spec.mode = 0;
     Template t;
-    t.audio = zolmp3::test::Frames(spec, 24);
+    t.audio = zolmp3::test::Frames(frame_spec, 24);
     t.file = zolmp3::test::Concat(
         {zolmp3::test::Id3v2Tag({{"TIT2", "Old title"}, {"TPE1", "Old artist"}}, 3, 32), t.audio,
          zolmp3::test::Id3v1Tag("Old title", "Old artist")});

@@ -189,9 +189,9 @@ Named TagSeeds() {
 Named StreamSeeds() {
   std::vector<std::pair<std::string, t::FrameSpec>> specs;
   auto add = [&specs](const std::string& name, auto&& change) {
-    t::FrameSpec spec;
-    change(spec);
-    specs.emplace_back(name, spec);
+    t::FrameSpec frame_spec;
+    change(frame_spec);
+    specs.emplace_back(name, frame_spec);
   };
   add("l3_mono", [](t::FrameSpec&) {});
   add("l3_stereo_48k", [](t::FrameSpec& s) {
@@ -236,7 +236,7 @@ Named StreamSeeds() {
   });
 
   Named out;
-  for (const auto& [name, spec] : specs) out.emplace_back(name, t::Frames(spec, 6));
+  for (const auto& [name, frame_spec] : specs) out.emplace_back(name, t::Frames(frame_spec, 6));
   t::FrameSpec low;
   low.bit_rate = 32000;
   t::FrameSpec high;

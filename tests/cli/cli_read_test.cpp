@@ -204,12 +204,13 @@ TEST_F(ReadTest, TagEngineJsonHasNumbersForYearAndTrack) {
 // Channel modes and layers as the mp3 engine names them, each from id3lib's reading.
 TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
   struct Case {
-    FrameSpec spec;
+    FrameSpec frame_spec;
     int layer;
     const char* channel_mode;
     const char* version;
   };
-  auto spec = [](int version, int layer, std::uint32_t bit_rate, std::uint32_t rate, int mode) {
+  auto frame_spec = [](int version, int layer, std::uint32_t bit_rate, std::uint32_t rate,
+                       int mode) {
     FrameSpec s;
     s.version = version;
     s.layer = layer;
@@ -219,17 +220,17 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
     return s;
   };
   const std::vector<Case> cases = {
-      {spec(1, 3, 128000, 44100, 0), 3, "stereo", "1"},
-      {spec(1, 3, 192000, 48000, 1), 3, "joint stereo", "1"},
-      {spec(1, 2, 160000, 44100, 2), 2, "dual channel", "1"},
-      {spec(1, 1, 128000, 32000, 3), 1, "single channel", "1"},
-      {spec(2, 3, 64000, 22050, 0), 3, "stereo", "2"},
+      {frame_spec(1, 3, 128000, 44100, 0), 3, "stereo", "1"},
+      {frame_spec(1, 3, 192000, 48000, 1), 3, "joint stereo", "1"},
+      {frame_spec(1, 2, 160000, 44100, 2), 2, "dual channel", "1"},
+      {frame_spec(1, 1, 128000, 32000, 3), 1, "single channel", "1"},
+      {frame_spec(2, 3, 64000, 22050, 0), 3, "stereo", "2"},
   };
   TempDir dir;
   std::vector<std::string> args{"--json", "-j", "1"};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string path = dir.File("stream" + std::to_string(i) + ".mp3").string();
-    WriteFile(path, Frames(cases[i].spec, 300));
+    WriteFile(path, Frames(cases[i].frame_spec, 300));
     args.push_back(path);
   }
   const ToolRun run = RunZolmp3info(args);
@@ -242,8 +243,8 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
     EXPECT_EQ(objects[i]["layer"], cases[i].layer) << "layer";
     EXPECT_EQ(objects[i]["channel_mode"], cases[i].channel_mode) << "channel_mode";
     EXPECT_EQ(objects[i]["mpeg_version"], cases[i].version) << "mpeg_version";
-    EXPECT_EQ(objects[i]["bit_rate"], cases[i].spec.bit_rate) << "bit_rate";
-    EXPECT_EQ(objects[i]["sample_rate"], cases[i].spec.sample_rate) << "sample_rate";
+    EXPECT_EQ(objects[i]["bit_rate"], cases[i].frame_spec.bit_rate) << "bit_rate";
+    EXPECT_EQ(objects[i]["sample_rate"], cases[i].frame_spec.sample_rate) << "sample_rate";
   }
 }
 

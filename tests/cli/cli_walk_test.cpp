@@ -46,10 +46,10 @@ class WalkTest : public ::testing::Test {
   }
 
   static FrameSpec Layer2() {
-    FrameSpec spec;
-    spec.layer = 2;
-    spec.bit_rate = 192000;
-    return spec;
+    FrameSpec frame_spec;
+    frame_spec.layer = 2;
+    frame_spec.bit_rate = 192000;
+    return frame_spec;
   }
 
   TempDir dir_;
@@ -99,12 +99,12 @@ TEST(ParallelTest, OutputMatchesOneJob) {
   TempDir dir;
   const std::vector<std::uint32_t> rates = {32000, 64000, 128000, 192000, 320000};
   for (int i = 0; i < 40; ++i) {
-    FrameSpec spec;
-    spec.bit_rate = rates[i % rates.size()];
-    spec.mode = i % 4;
+    FrameSpec frame_spec;
+    frame_spec.bit_rate = rates[i % rates.size()];
+    frame_spec.mode = i % 4;
     const std::string title = "Title " + std::to_string(i);
     Bytes bytes = Concat({Id3v2Tag({{"TIT2", title}, {"TRCK", std::to_string(i)}}),
-                          Frames(spec, 30 + static_cast<std::size_t>(i) * 7)});
+                          Frames(frame_spec, 30 + static_cast<std::size_t>(i) * 7)});
     if (i % 9 == 4) bytes = RandomBytes(0, 1);  // an empty file now and then
     WriteFile(dir.File("f" + std::to_string(100 + i) + ".mp3"), bytes);
   }

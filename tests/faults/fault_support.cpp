@@ -142,11 +142,11 @@ std::string FirstDifference(const Bytes& a, const Bytes& b) {
 
 namespace {
 test::FrameSpec StampedSpec() {
-  test::FrameSpec spec;
-  spec.bit_rate = kStampedBitRate;
-  spec.sample_rate = kStampedSampleRate;
-  spec.mode = 3;
-  return spec;
+  test::FrameSpec frame_spec;
+  frame_spec.bit_rate = kStampedBitRate;
+  frame_spec.sample_rate = kStampedSampleRate;
+  frame_spec.mode = 3;
+  return frame_spec;
 }
 }  // namespace
 

@@ -40,26 +40,26 @@ std::string Q(const fs::path& path) {
 
 // ---- MP3 paths: the scan's figures ----
 
-FrameSpec Spec(std::uint32_t bit_rate, std::uint32_t sample_rate, int mode) {
-  FrameSpec spec;
-  spec.bit_rate = bit_rate;
-  spec.sample_rate = sample_rate;
-  spec.mode = mode;
-  return spec;
+FrameSpec Layout(std::uint32_t bit_rate, std::uint32_t sample_rate, int mode) {
+  FrameSpec frame_spec;
+  frame_spec.bit_rate = bit_rate;
+  frame_spec.sample_rate = sample_rate;
+  frame_spec.mode = mode;
+  return frame_spec;
 }
 
-FrameSpec Protected(FrameSpec spec, bool private_bit) {
-  spec.crc = true;
-  spec.private_bit = private_bit;
-  return spec;
+FrameSpec Protected(FrameSpec frame_spec, bool private_bit) {
+  frame_spec.crc = true;
+  frame_spec.private_bit = private_bit;
+  return frame_spec;
 }
 
 // Free-format frames of 450 bytes at 48000 Hz: 150 kbit/s, a rate without a table index. libmad
 // rounds a free rate to whole kbit/s, so other frame lengths would not stay in sync.
 FrameSpec FreeFormat(int mode) {
-  FrameSpec spec = Spec(0, 48000, mode);
-  spec.free_format_bytes = 450;
-  return spec;
+  FrameSpec frame_spec = Layout(0, 48000, mode);
+  frame_spec.free_format_bytes = 450;
+  return frame_spec;
 }
 
 Bytes PaddedTo(Bytes bytes, std::size_t size) {
@@ -89,17 +89,17 @@ Mp3Case Scanned(std::string name, Bytes bytes, std::uint32_t bit_rate, std::uint
 }
 
 std::vector<Mp3Case> Mp3Cases() {
-  const FrameSpec mono128 = Spec(128000, 44100, 3);
-  const FrameSpec stereo64 = Spec(64000, 44100, 0);
+  const FrameSpec mono128 = Layout(128000, 44100, 3);
+  const FrameSpec stereo64 = Layout(64000, 44100, 0);
   return {
       // 9592 frames of 417 bytes, then zero bytes up to 4,000,000.
       {"mono128k.mp3", PaddedTo(Frames(mono128, 9592), 4000000), {1, 128000, 44100, 1, 250}},
       {"fraction.MP3",
-       PaddedTo(Frames(Spec(192000, 44100, 3), 1500), 1000000),
+       PaddedTo(Frames(Layout(192000, 44100, 3), 1500), 1000000),
        {1, 192000, 44100, 1, 41}},
-      Scanned("stereo48k.Mp3", Frames(Spec(256000, 48000, 0), 400), 256000, 48000, 2),
-      Scanned("joint.mp3", Frames(Spec(160000, 32000, 1), 400), 160000, 32000, 2),
-      Scanned("dual.mp3", Frames(Spec(96000, 44100, 2), 400), 96000, 44100, 2),
+      Scanned("stereo48k.Mp3", Frames(Layout(256000, 48000, 0), 400), 256000, 48000, 2),
+      Scanned("joint.mp3", Frames(Layout(160000, 32000, 1), 400), 160000, 32000, 2),
+      Scanned("dual.mp3", Frames(Layout(96000, 44100, 2), 400), 96000, 44100, 2),
       // CRC without the private bit: the last reported header counts. The file ends right
       // behind the last frame, which libmad does not report; the two before it are alike.
       Scanned(
@@ -288,7 +288,7 @@ Bytes Samples(const fs::path& path, const fs::path& scratch) {
 
 TEST(ZolID3TagRealFiles, SaveWritesTheSevenFieldsThatTagLibReadsBack) {
   TempDir dir;
-  const Bytes audio = Frames(Spec(128000, 44100, 1), 200);
+  const Bytes audio = Frames(Layout(128000, 44100, 1), 200);
   const fs::path source = dir.File("Quelle – ü.mp3");
   WriteFile(source, audio);
   WriteTagWithTagLib(source, kSourceFields);
@@ -319,7 +319,7 @@ TEST(ZolID3TagRealFiles, SaveAcrossFormats) {
   fs::copy_file(flac, tagged_flac);
   WriteTagWithTagLib(tagged_flac, kSourceFields);
 
-  const Bytes audio = Frames(Spec(128000, 44100, 1), 200);
+  const Bytes audio = Frames(Layout(128000, 44100, 1), 200);
   const fs::path tagged_mp3 = dir.File("tagged.mp3");
   WriteFile(tagged_mp3, audio);
   WriteTagWithTagLib(tagged_mp3, kSourceFields);
@@ -349,7 +349,7 @@ TEST(ZolID3TagRealFiles, SaveAcrossFormats) {
 
 TEST(ZolID3TagRealFiles, SaveIntoAReadOnlyFileFailsAndLeavesItAlone) {
   TempDir dir;
-  const Bytes audio = Frames(Spec(128000, 44100, 1), 200);
+  const Bytes audio = Frames(Layout(128000, 44100, 1), 200);
   const fs::path source = dir.File("source.mp3");
   WriteFile(source, audio);
   WriteTagWithTagLib(source, kSourceFields);

@@ -27,10 +27,10 @@ std::string TitleOf(int thread) {
 
 TEST(ZolID3TagThreads, ObjectsOnManyThreadsKeepTheirOwnFiles) {
   TempDir dir;
-  FrameSpec spec;
-  spec.bit_rate = 64000;
-  spec.mode = 0;
-  const Bytes audio = Frames(spec, 300);
+  FrameSpec frame_spec;
+  frame_spec.bit_rate = 64000;
+  frame_spec.mode = 0;
+  const Bytes audio = Frames(frame_spec, 300);
   const Figures figures{1, 64000, 44100, 2, static_cast<std::uint32_t>(audio.size() / 8000)};
   for (int t = 0; t < kThreads; ++t) {
     const auto source = dir.File("source" + std::to_string(t) + ".mp3");

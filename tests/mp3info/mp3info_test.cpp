@@ -62,8 +62,8 @@ bool IsAllZero(const void* data, std::size_t size) {
   return true;
 }
 
-Bytes Audio(const FrameSpec& spec = FrameSpec{}, std::size_t count = 40) {
-  return Frames(spec, count);
+Bytes Audio(const FrameSpec& frame_spec = FrameSpec{}, std::size_t count = 40) {
+  return Frames(frame_spec, count);
 }
 
 std::set<std::string> Listing(const fs::path& dir) {
@@ -106,7 +106,7 @@ TEST(CMp3Info, NewObjectHoldsNothingAndSavesNothing) {
 TEST(CMp3InfoLoad, CopiesIdLibsRecord) {
   struct Case {
     const char* name;
-    FrameSpec spec;
+    FrameSpec frame_spec;
   };
   FrameSpec layer2;
   layer2.layer = 2;
@@ -132,7 +132,7 @@ TEST(CMp3InfoLoad, CopiesIdLibsRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir.File(c.name);
-    WriteFile(path, Concat({Id3v2Tag({{"TIT2", c.name}}), Audio(c.spec), Id3v1Tag(c.name)}));
+    WriteFile(path, Concat({Id3v2Tag({{"TIT2", c.name}}), Audio(c.frame_spec), Id3v1Tag(c.name)}));
     const auto own = FreshTag(path);
     ASSERT_NE(own->GetMp3HeaderInfo(), nullptr) << "file " << c.name << ": id3lib finds no header";
     CMp3Info info;

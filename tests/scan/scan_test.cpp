@@ -40,7 +40,7 @@ Scanned ScanBytes(const std::string& name, const Bytes& bytes) {
 
 struct StreamCase {
   const char* name;
-  FrameSpec spec;
+  FrameSpec frame_spec;
   std::uint32_t channels;
   int channel_mode_code;
   int layer_code;
@@ -50,52 +50,52 @@ class StreamFigures : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamFigures, BothStepsReportTheFirstHeader) {
   const StreamCase& c = GetParam();
-  const Bytes bytes = Frames(c.spec, 40);
+  const Bytes bytes = Frames(c.frame_spec, 40);
   const Scanned s = ScanBytes(c.name, bytes);
   SCOPED_TRACE(std::string("file ") + c.name);
   ASSERT_TRUE(s.opened);
-  const auto expected_time = static_cast<std::uint32_t>(bytes.size() / (c.spec.bit_rate / 8));
-  EXPECT_EQ(s.music.bit_rate, c.spec.bit_rate) << "bit_rate";
-  EXPECT_EQ(s.music.sample_rate, c.spec.sample_rate) << "sample_rate";
+  const auto expected_time = static_cast<std::uint32_t>(bytes.size() / (c.frame_spec.bit_rate / 8));
+  EXPECT_EQ(s.music.bit_rate, c.frame_spec.bit_rate) << "bit_rate";
+  EXPECT_EQ(s.music.sample_rate, c.frame_spec.sample_rate) << "sample_rate";
   EXPECT_EQ(s.music.channels, c.channels) << "channels";
   EXPECT_EQ(s.music.play_time, expected_time) << "play_time";
   EXPECT_EQ(s.music.valid, 0) << "valid is never written by the scan";
   EXPECT_EQ(s.info.layer, c.layer_code) << "layer";
   EXPECT_EQ(s.info.channelmode, c.channel_mode_code) << "channelmode";
-  EXPECT_EQ(static_cast<std::uint32_t>(s.info.bitrate), c.spec.bit_rate) << "bitrate";
-  EXPECT_EQ(s.info.frequency, c.spec.sample_rate) << "frequency";
+  EXPECT_EQ(static_cast<std::uint32_t>(s.info.bitrate), c.frame_spec.bit_rate) << "bitrate";
+  EXPECT_EQ(s.info.frequency, c.frame_spec.sample_rate) << "frequency";
   EXPECT_EQ(s.info.time, expected_time) << "time";
   EXPECT_TRUE(s.info.original) << "original";
 }
 
-FrameSpec Spec(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
-               int mode) {
-  FrameSpec spec;
-  spec.version = version;
-  spec.layer = layer;
-  spec.bit_rate = bit_rate;
-  spec.sample_rate = sample_rate;
-  spec.mode = mode;
-  return spec;
+FrameSpec Layout(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
+                 int mode) {
+  FrameSpec frame_spec;
+  frame_spec.version = version;
+  frame_spec.layer = layer;
+  frame_spec.bit_rate = bit_rate;
+  frame_spec.sample_rate = sample_rate;
+  frame_spec.mode = mode;
+  return frame_spec;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamFigures,
-    ::testing::Values(StreamCase{"mpeg1-l3-stereo.mp3", Spec(1, 3, 128000, 44100, 0), 2, 0, 1},
-                      StreamCase{"mpeg1-l3-joint.mp3", Spec(1, 3, 192000, 48000, 1), 2, 1, 1},
-                      StreamCase{"mpeg1-l3-dual.mp3", Spec(1, 3, 160000, 32000, 2), 2, 2, 1},
-                      StreamCase{"mpeg1-l3-mono.mp3", Spec(1, 3, 64000, 44100, 3), 1, 3, 1},
-                      StreamCase{"mpeg1-l1.mp3", Spec(1, 1, 192000, 44100, 0), 2, 0, 3},
-                      StreamCase{"mpeg1-l2.mp3", Spec(1, 2, 128000, 48000, 0), 2, 0, 2},
-                      StreamCase{"mpeg2-l3.mp3", Spec(2, 3, 64000, 22050, 1), 2, 1, 1},
-                      StreamCase{"mpeg2-l2.mp3", Spec(2, 2, 96000, 24000, 3), 1, 3, 2},
-                      StreamCase{"mpeg2-l1.mp3", Spec(2, 1, 128000, 16000, 0), 2, 0, 3},
-                      StreamCase{"mpeg25-l3.mp3", Spec(25, 3, 32000, 11025, 3), 1, 3, 1},
-                      StreamCase{"mpeg25-l3-8k.mp3", Spec(25, 3, 8000, 8000, 0), 2, 0, 1}));
+    ::testing::Values(StreamCase{"mpeg1-l3-stereo.mp3", Layout(1, 3, 128000, 44100, 0), 2, 0, 1},
+                      StreamCase{"mpeg1-l3-joint.mp3", Layout(1, 3, 192000, 48000, 1), 2, 1, 1},
+                      StreamCase{"mpeg1-l3-dual.mp3", Layout(1, 3, 160000, 32000, 2), 2, 2, 1},
+                      StreamCase{"mpeg1-l3-mono.mp3", Layout(1, 3, 64000, 44100, 3), 1, 3, 1},
+                      StreamCase{"mpeg1-l1.mp3", Layout(1, 1, 192000, 44100, 0), 2, 0, 3},
+                      StreamCase{"mpeg1-l2.mp3", Layout(1, 2, 128000, 48000, 0), 2, 0, 2},
+                      StreamCase{"mpeg2-l3.mp3", Layout(2, 3, 64000, 22050, 1), 2, 1, 1},
+                      StreamCase{"mpeg2-l2.mp3", Layout(2, 2, 96000, 24000, 3), 1, 3, 2},
+                      StreamCase{"mpeg2-l1.mp3", Layout(2, 1, 128000, 16000, 0), 2, 0, 3},
+                      StreamCase{"mpeg25-l3.mp3", Layout(25, 3, 32000, 11025, 3), 1, 3, 1},
+                      StreamCase{"mpeg25-l3-8k.mp3", Layout(25, 3, 8000, 8000, 0), 2, 0, 1}));
 
 TEST(HeaderScan, WorkedExampleOfFourMillionBytes) {
   // Mono Layer III at 128 kbit/s and 44.1 kHz padded with zeros to exactly 4,000,000 bytes.
-  Bytes bytes = Frames(Spec(1, 3, 128000, 44100, 3), 4000000 / 417);
+  Bytes bytes = Frames(Layout(1, 3, 128000, 44100, 3), 4000000 / 417);
   bytes.resize(4000000, 0);
   const Scanned s = ScanBytes("four-million.mp3", bytes);
   EXPECT_EQ(s.music.bit_rate, 128000u);
@@ -116,7 +116,7 @@ TEST(HeaderScan, WorkedExampleOfFourMillionBytes) {
 }
 
 TEST(HeaderScan, PlayingTimeDropsTheFraction) {
-  Bytes bytes = Frames(Spec(1, 3, 192000, 44100, 0), 1000000 / 627);
+  Bytes bytes = Frames(Layout(1, 3, 192000, 44100, 0), 1000000 / 627);
   bytes.resize(1000000, 0);
   EXPECT_EQ(ScanBytes("one-million.mp3", bytes).music.play_time, 41u) << "one-million.mp3";
 }
@@ -124,7 +124,7 @@ TEST(HeaderScan, PlayingTimeDropsTheFraction) {
 TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
   test::TempDir dir;
   const auto path = dir.File("fields.mp3");
-  test::WriteFile(path, Frames(Spec(1, 3, 128000, 44100, 0), 20));
+  test::WriteFile(path, Frames(Layout(1, 3, 128000, 44100, 0), 20));
   // Fill the record with a pattern byte by byte (the enum fields get no values of their own).
   alignas(Mp3_Headerinfo) unsigned char raw[sizeof(Mp3_Headerinfo)];
   std::memset(raw, 0x5A, sizeof raw);
@@ -149,7 +149,7 @@ TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
 
 // Streams where the music-header step goes on behind the first header and ends on the last.
 TEST(HeaderScan, CrcProtectedStreamRunsToTheLastReportedHeader) {
-  FrameSpec first = Spec(1, 3, 128000, 44100, 3);
+  FrameSpec first = Layout(1, 3, 128000, 44100, 3);
   first.crc = true;
   FrameSpec last = first;
   last.bit_rate = 160000;
@@ -163,7 +163,7 @@ TEST(HeaderScan, CrcProtectedStreamRunsToTheLastReportedHeader) {
 }
 
 TEST(HeaderScan, PrivateBitStopsACrcProtectedStream) {
-  FrameSpec first = Spec(1, 3, 128000, 44100, 3);
+  FrameSpec first = Layout(1, 3, 128000, 44100, 3);
   first.crc = true;
   first.private_bit = true;
   FrameSpec last = first;
@@ -173,7 +173,7 @@ TEST(HeaderScan, PrivateBitStopsACrcProtectedStream) {
 }
 
 TEST(HeaderScan, UnprotectedStreamStopsAtTheFirstHeader) {
-  const FrameSpec first = Spec(1, 3, 128000, 44100, 3);
+  const FrameSpec first = Layout(1, 3, 128000, 44100, 3);
   FrameSpec last = first;
   last.bit_rate = 160000;
   const Scanned s = ScanBytes("plain.mp3", Concat({Frames(first, 30), Frames(last, 30)}));
@@ -182,7 +182,7 @@ TEST(HeaderScan, UnprotectedStreamStopsAtTheFirstHeader) {
 
 TEST(HeaderScan, FreeFormatRunsThroughWithTheWorkedOutRate) {
   // 480 bytes every 1152 samples at 48 kHz: exactly 160 kbit/s.
-  FrameSpec first = Spec(1, 3, 0, 48000, 3);
+  FrameSpec first = Layout(1, 3, 0, 48000, 3);
   first.free_format_bytes = 480;
   FrameSpec last = first;
   last.mode = 0;  // stereo: only a run to the end sees it
@@ -195,13 +195,13 @@ TEST(HeaderScan, FreeFormatRunsThroughWithTheWorkedOutRate) {
 }
 
 TEST(HeaderScan, FiguresComeFromTheFirstFrameBehindJunk) {
-  const FrameSpec spec = Spec(1, 3, 128000, 44100, 1);
+  const FrameSpec frame_spec = Layout(1, 3, 128000, 44100, 1);
   struct Case {
     const char* name;
     std::size_t junk;
   } cases[] = {{"junk-1k.mp3", 1000}, {"junk-over-one-chunk.mp3", 100000}};
   for (const Case& c : cases) {
-    const Bytes bytes = Concat({Bytes(c.junk, 0), Frames(spec, 20)});
+    const Bytes bytes = Concat({Bytes(c.junk, 0), Frames(frame_spec, 20)});
     const Scanned s = ScanBytes(c.name, bytes);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(s.music.bit_rate, 128000u) << "bit_rate";
@@ -213,13 +213,13 @@ TEST(HeaderScan, FiguresComeFromTheFirstFrameBehindJunk) {
 TEST(HeaderScan, SkipsLeadingId3v2TagsWhateverTheyHold) {
   // Embedded pictures hold random bytes and, now and then, runs that look like frames; the
   // figures must still come from the audio behind the tags.
-  const FrameSpec spec = Spec(1, 3, 192000, 48000, 3);
-  const FrameSpec lookalike = Spec(1, 2, 32000, 32000, 0);
+  const FrameSpec frame_spec = Layout(1, 3, 192000, 48000, 3);
+  const FrameSpec lookalike = Layout(1, 2, 32000, 32000, 0);
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     const Bytes picture = Concat({test::RandomBytes(20000, seed), Frames(lookalike, 4),
                                   test::RandomBytes(20000, seed + 100)});
     const Bytes bytes = Concat({test::Id3v2TagWithBody(picture),
-                                test::Id3v2Tag({{"TIT2", "second tag"}}), Frames(spec, 20)});
+                                test::Id3v2Tag({{"TIT2", "second tag"}}), Frames(frame_spec, 20)});
     const std::string name = "picture-tag-" + std::to_string(seed) + ".mp3";
     const Scanned s = ScanBytes(name, bytes);
     SCOPED_TRACE(name);
@@ -235,13 +235,13 @@ TEST(HeaderScan, SkipsLeadingId3v2TagsWhateverTheyHold) {
 TEST(HeaderScan, TagClaimingToRunPastTheEndIsNotSkipped) {
   Bytes tag = test::Id3v2TagWithBody({});
   tag[6] = 0x7F;  // declares about 256 MB
-  const Bytes bytes = Concat({tag, Frames(Spec(1, 3, 128000, 44100, 3), 20)});
+  const Bytes bytes = Concat({tag, Frames(Layout(1, 3, 128000, 44100, 3), 20)});
   EXPECT_EQ(ScanBytes("oversized-tag.mp3", bytes).music.bit_rate, 128000u)
       << "oversized-tag.mp3: bit_rate";
 }
 
 TEST(HeaderScan, LastFrameNeedsEightBytesBehindIt) {
-  const Bytes frame = test::Frame(Spec(1, 3, 128000, 44100, 3));
+  const Bytes frame = test::Frame(Layout(1, 3, 128000, 44100, 3));
   const Scanned with_tag = ScanBytes("frame-v1.mp3", Concat({frame, test::Id3v1Tag("t")}));
   EXPECT_EQ(with_tag.music.bit_rate, 128000u) << "frame-v1.mp3: bit_rate";
   const Scanned short_tail = ScanBytes("frame-7.mp3", Concat({frame, Bytes(7, 0)}));
@@ -280,7 +280,7 @@ TEST(HeaderScan, RecordUntouchedWithoutAHeaderOrFile) {
 TEST(HeaderScan, HostileStreamsEnd) {
   // Sync-like bytes and random data: every run must end and report at most plausible figures.
   const Bytes ff(300000, 0xFF);
-  FrameSpec free_spec = Spec(1, 3, 0, 44100, 3);
+  FrameSpec free_spec = Layout(1, 3, 0, 44100, 3);
   free_spec.free_format_bytes = 2000;
   const Bytes inputs[] = {ff, test::RandomBytes(300000, 7), test::RandomBytes(300000, 8),
                           Concat({Frames(free_spec, 200)})};
@@ -298,7 +298,7 @@ TEST(HeaderScan, HostileStreamsEnd) {
 TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
   test::TempDir dir;
   const auto path = dir.File("huge.mp3");
-  test::WriteFile(path, Frames(Spec(1, 3, 128000, 44100, 3), 50));
+  test::WriteFile(path, Frames(Layout(1, 3, 128000, 44100, 3), 50));
   constexpr std::uint64_t kSize = (std::uint64_t{1} << 32) + 1000000;
   if (::truncate(path.c_str(), static_cast<off_t>(kSize)) != 0) GTEST_SKIP() << "no sparse files";
   struct stat info;

@@ -27,18 +27,18 @@ std::uint32_t VersionDivisor(int version) {
   return version == 1 ? 1 : version == 2 ? 2 : 4;
 }
 
-int BitRateIndex(const FrameSpec& spec) {
-  if (spec.bit_rate == 0) return 0;
-  const auto& row = kBitRates[spec.version == 1 ? 0 : 1][spec.layer - 1];
+int BitRateIndex(const FrameSpec& frame_spec) {
+  if (frame_spec.bit_rate == 0) return 0;
+  const auto& row = kBitRates[frame_spec.version == 1 ? 0 : 1][frame_spec.layer - 1];
   for (int i = 1; i < 15; ++i) {
-    if (row[i] * 1000 == spec.bit_rate) return i;
+    if (row[i] * 1000 == frame_spec.bit_rate) return i;
   }
   throw std::invalid_argument("no such bit rate for this version and layer");
 }
 
-int SampleRateIndex(const FrameSpec& spec) {
+int SampleRateIndex(const FrameSpec& frame_spec) {
   for (int i = 0; i < 3; ++i) {
-    if (kMpeg1Rates[i] / VersionDivisor(spec.version) == spec.sample_rate) return i;
+    if (kMpeg1Rates[i] / VersionDivisor(frame_spec.version) == frame_spec.sample_rate) return i;
   }
   throw std::invalid_argument("no such sampling frequency for this version");
 }
@@ -55,9 +55,9 @@ int VersionBits(int version) {
   throw std::invalid_argument("version must be 1, 2 or 25");
 }
 
-std::size_t SideInfoBytes(const FrameSpec& spec) {
-  const bool mono = spec.mode == 3;
-  if (spec.version == 1) return mono ? 17 : 32;
+std::size_t SideInfoBytes(const FrameSpec& frame_spec) {
+  const bool mono = frame_spec.mode == 3;
+  if (frame_spec.version == 1) return mono ? 17 : 32;
   return mono ? 9 : 17;
 }
 
@@ -93,38 +93,40 @@ void PutField(Bytes& out, const std::string& text, std::size_t width) {
 
 }  // namespace
 
-Bytes HeaderBytes(const FrameSpec& spec) {
-  if (spec.layer < 1 || spec.layer > 3) throw std::invalid_argument("layer must be 1, 2 or 3");
-  if (spec.mode < 0 || spec.mode > 3) throw std::invalid_argument("mode must be 0..3");
-  const int layer_bits = 4 - spec.layer;
+Bytes HeaderBytes(const FrameSpec& frame_spec) {
+  if (frame_spec.layer < 1 || frame_spec.layer > 3)
+    throw std::invalid_argument("layer must be 1, 2 or 3");
+  if (frame_spec.mode < 0 || frame_spec.mode > 3) throw std::invalid_argument("mode must be 0..3");
+  const int layer_bits = 4 - frame_spec.layer;
   Bytes header(4);
   header[0] = 0xFF;
-  header[1] = static_cast<std::uint8_t>(0xE0 | (VersionBits(spec.version) << 3) |
-                                        (layer_bits << 1) | (spec.crc ? 0 : 1));
-  header[2] = static_cast<std::uint8_t>((BitRateIndex(spec) << 4) | (SampleRateIndex(spec) << 2) |
-                                        (spec.padding ? 2 : 0) | (spec.private_bit ? 1 : 0));
-  header[3] = static_cast<std::uint8_t>((spec.mode << 6) | (spec.copyright ? 8 : 0) |
-                                        (spec.original ? 4 : 0));
+  header[1] = static_cast<std::uint8_t>(0xE0 | (VersionBits(frame_spec.version) << 3) |
+                                        (layer_bits << 1) | (frame_spec.crc ? 0 : 1));
+  header[2] = static_cast<std::uint8_t>(
+      (BitRateIndex(frame_spec) << 4) | (SampleRateIndex(frame_spec) << 2) |
+      (frame_spec.padding ? 2 : 0) | (frame_spec.private_bit ? 1 : 0));
+  header[3] = static_cast<std::uint8_t>((frame_spec.mode << 6) | (frame_spec.copyright ? 8 : 0) |
+                                        (frame_spec.original ? 4 : 0));
   return header;
 }
 
-std::size_t FrameBytes(const FrameSpec& spec) {
-  if (spec.bit_rate == 0) return spec.free_format_bytes;
-  const std::size_t pad = spec.padding ? 1 : 0;
-  if (spec.layer == 1) return (12 * spec.bit_rate / spec.sample_rate + pad) * 4;
-  const std::uint32_t factor = (spec.layer == 3 && spec.version != 1) ? 72 : 144;
-  return factor * spec.bit_rate / spec.sample_rate + pad;
+std::size_t FrameBytes(const FrameSpec& frame_spec) {
+  if (frame_spec.bit_rate == 0) return frame_spec.free_format_bytes;
+  const std::size_t pad = frame_spec.padding ? 1 : 0;
+  if (frame_spec.layer == 1) return (12 * frame_spec.bit_rate / frame_spec.sample_rate + pad) * 4;
+  const std::uint32_t factor = (frame_spec.layer == 3 && frame_spec.version != 1) ? 72 : 144;
+  return factor * frame_spec.bit_rate / frame_spec.sample_rate + pad;
 }
 
-Bytes Frame(const FrameSpec& spec) {
-  Bytes frame = HeaderBytes(spec);
-  const std::size_t length = FrameBytes(spec);
-  if (length < 4 + (spec.crc ? 2 : 0)) throw std::invalid_argument("frame too short");
+Bytes Frame(const FrameSpec& frame_spec) {
+  Bytes frame = HeaderBytes(frame_spec);
+  const std::size_t length = FrameBytes(frame_spec);
+  if (length < 4 + (frame_spec.crc ? 2 : 0)) throw std::invalid_argument("frame too short");
   frame.resize(length, 0);
-  if (spec.crc) {
+  if (frame_spec.crc) {
     // CRC-16 over the last two header bytes and the side information, here all zero.
     std::uint16_t crc = Crc16(frame.data() + 2, 2, 0xFFFF);
-    const std::size_t side = spec.layer == 3 ? SideInfoBytes(spec) : 0;
+    const std::size_t side = frame_spec.layer == 3 ? SideInfoBytes(frame_spec) : 0;
     if (6 + side <= frame.size()) crc = Crc16(frame.data() + 6, side, crc);
     frame[4] = static_cast<std::uint8_t>(crc >> 8);
     frame[5] = static_cast<std::uint8_t>(crc & 0xFF);
@@ -132,8 +134,8 @@ Bytes Frame(const FrameSpec& spec) {
   return frame;
 }
 
-Bytes Frames(const FrameSpec& spec, std::size_t count) {
-  const Bytes one = Frame(spec);
+Bytes Frames(const FrameSpec& frame_spec, std::size_t count) {
+  const Bytes one = Frame(frame_spec);
   Bytes out;
   out.reserve(one.size() * count);
   for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), one.begin(), one.end());

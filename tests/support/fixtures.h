@@ -30,13 +30,13 @@ struct FrameSpec {
 };
 
 // The four header bytes; throws std::invalid_argument for a combination the tables lack.
-Bytes HeaderBytes(const FrameSpec& spec);
+Bytes HeaderBytes(const FrameSpec& frame_spec);
 // Frame length in bytes, padding included.
-std::size_t FrameBytes(const FrameSpec& spec);
+std::size_t FrameBytes(const FrameSpec& frame_spec);
 // One frame: header, CRC word when protected (correct for Layer III) and a silent payload.
-Bytes Frame(const FrameSpec& spec);
+Bytes Frame(const FrameSpec& frame_spec);
 // `count` consecutive frames.
-Bytes Frames(const FrameSpec& spec, std::size_t count);
+Bytes Frames(const FrameSpec& frame_spec, std::size_t count);
 
 // An ID3v2 tag (version 3 or 4) of Latin-1 text frames, e.g. {{"TIT2", "Title"}}, followed by
 // `padding` zero bytes.

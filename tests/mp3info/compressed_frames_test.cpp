@@ -22,14 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecordBytes = offsetof(Mp3_Headerinfo, original) + 1;
-
-std::unique_ptr<ID3_Tag> FreshTag(const fs::path& path) {
-  auto tag = std::make_unique<ID3_Tag>();
-  tag->Link(path.c_str(), static_cast<flags_t>(ID3TT_ALL));
-  return tag;
-}
-
 const Bytes kArtistFrame = RawFrame(3, "TPE1", TextData("Plain artist"));
 
 // Appends the ID3v2.4 footer: "3DI" and the header's other seven bytes.

@@ -16,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecordBytes = offsetof(Mp3_Headerinfo, original) + 1;
-
 const Mp3_Headerinfo& Record(CMp3Info& info) {
   return *static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
-}
-
-std::unique_ptr<ID3_Tag> FreshTag(const fs::path& path) {
-  auto tag = std::make_unique<ID3_Tag>();
-  tag->Link(path.c_str(), static_cast<flags_t>(ID3TT_ALL));
-  return tag;
 }
 
 void ExpectSameRecord(const Mp3_Headerinfo& actual, const Mp3_Headerinfo& expected,

@@ -23,17 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The meaningful bytes of id3lib's record: everything up to `original`, not the padding behind.
-constexpr std::size_t kRecordBytes = offsetof(Mp3_Headerinfo, original) + 1;
-
 const Mp3_Headerinfo& Record(CMp3Info& info) {
   return *static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
-}
-
-std::unique_ptr<ID3_Tag> FreshTag(const fs::path& path) {
-  auto tag = std::make_unique<ID3_Tag>();
-  tag->Link(path.c_str(), static_cast<flags_t>(ID3TT_ALL));
-  return tag;
 }
 
 std::string Describe(const Mp3_Headerinfo& r) {

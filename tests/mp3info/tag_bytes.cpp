@@ -125,4 +125,10 @@ void SetFrameText(ID3_Tag* tag, ID3_FrameID id, const char* text) {
   field->Set(text);
 }
 
+std::unique_ptr<ID3_Tag> FreshTag(const std::filesystem::path& path) {
+  auto tag = std::make_unique<ID3_Tag>();
+  tag->Link(path.c_str(), static_cast<flags_t>(ID3TT_ALL));
+  return tag;
+}
+
 }  // namespace zolmp3::test

@@ -5,7 +5,10 @@
 
 #include <id3/tag.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,12 @@ Bytes RawTag(int major, int minor, std::uint8_t flags, const Bytes& body);
 std::string FrameText(const ID3_Tag& tag, ID3_FrameID id);
 // Sets the text of the first frame `id`, in ISO-8859-1; throws when there is none.
 void SetFrameText(ID3_Tag* tag, ID3_FrameID id, const char* text);
+
+// The meaningful bytes of id3lib's record: everything up to `original`, not the padding behind.
+inline constexpr std::size_t kRecordBytes = offsetof(Mp3_Headerinfo, original) + 1;
+
+// A fresh id3lib tag linked to `path` by name, as a host would read the file with id3lib alone.
+std::unique_ptr<ID3_Tag> FreshTag(const std::filesystem::path& path);
 
 }  // namespace zolmp3::test
 

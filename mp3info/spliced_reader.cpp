@@ -6,7 +6,9 @@
 namespace zolmp3::mp3info {
 namespace {
 // id3lib reads byte by byte while it looks for padding and sync bytes: read ahead in chunks.
-constexpr ID3_Reader::size_type kWindowBytes = 64 * 1024;
+// Small ones: behind the tags it reads the first frame header and the few hundred bytes at the
+// end, and a window is refilled at each.
+constexpr ID3_Reader::size_type kWindowBytes = 4 * 1024;
 // Moves back to one position in a row that mean id3lib is caught in a loop; its honest parsing
 // goes back to a position a few times at most.
 constexpr std::uint32_t kMaxRewinds = 100000;
@@ -55,6 +57,18 @@ ID3_Reader::int_type SplicedReader::peekChar() {
   if (cur_ < head_.size()) return head_[cur_];
   if (!Fill(cur_)) return END_OF_READER;
   return window_[cur_ - window_start_];
+}
+
+ID3_Reader::int_type SplicedReader::readChar() {
+  const int_type ch = peekChar();
+  if (ch != END_OF_READER) ++cur_;
+  return ch;
+}
+
+ID3_Reader::size_type SplicedReader::skipChars(size_type len) {
+  const size_type step = std::min<size_type>(len, end_ - cur_);
+  cur_ += step;
+  return step;
 }
 
 ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {

@@ -34,6 +34,10 @@ class SplicedReader : public ID3_Reader {
   pos_type getCur() override { return cur_; }
   pos_type setCur(pos_type pos) override;
   int_type peekChar() override;
+  // id3lib's own readChar and skipChars go through atEnd, peekChar and readChars and copy what
+  // they skip (a whole picture, say): these move the position directly.
+  int_type readChar() override;
+  size_type skipChars(size_type len) override;
   using ID3_Reader::readChars;
   size_type readChars(char_type buf[], size_type len) override;
 

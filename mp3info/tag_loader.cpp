@@ -69,6 +69,12 @@ class FileView {
   // Whether id3lib sees the audio where it lies in the file.
   bool audio_visible() const { return !large_; }
 
+  // Links `tag` to the leading tags alone, which are in memory, for their ID3v2 frames.
+  void LinkLeadingTags(ID3_Tag* tag) const {
+    SplicedReader reader(head_.bytes, file_, head_.end, 0);
+    tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
+  }
+
   // Links `tag` to the view with the tag types `flags`; false when id3lib had to be stopped in a
   // loop (the tag then holds what it read before).
   bool Link(ID3_Tag* tag, flags_t flags) const {
@@ -108,7 +114,7 @@ void CopyFields(const ID3_Frame& from, ID3_Frame* to) {
 // Gives the frames that id3lib's ID3v1 parse overwrote their ID3v2 content again.
 void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
   ID3_Tag v2_only;
-  view.Link(&v2_only, static_cast<flags_t>(ID3TT_ID3V2));
+  view.LinkLeadingTags(&v2_only);
   for (ID3_FrameID id : kV1Frames) {
     const ID3_Frame* original = v2_only.Find(id);
     ID3_Frame* merged = original ? tag->Find(id) : nullptr;

@@ -43,9 +43,9 @@ std::vector<char*> WithDefaults(int argc, char** argv) {
   std::vector<char*> args = {argv[0]};
   for (const char* flag : kDefaultFlags) {
     const std::string name(flag, std::strchr(flag, '=') - flag + 1);
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-      given = given || std::strncmp(argv[i], name.c_str(), name.size()) == 0;
+    const bool given = std::any_of(argv + 1, argv + argc, [&](const char* arg) {
+      return std::strncmp(arg, name.c_str(), name.size()) == 0;
+    });
     if (!given) args.push_back(const_cast<char*>(flag));
   }
   args.insert(args.end(), argv + 1, argv + argc);

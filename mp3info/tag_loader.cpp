@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "mp3info/id3v2_sanitize.h"
 #include "mp3info/spliced_reader.h"
@@ -19,6 +21,50 @@ constexpr const char* kV1CommentDescription = "ID3v1 Comment";
 // The frames id3lib's ID3v1 parse may overwrite.
 constexpr ID3_FrameID kV1Frames[] = {ID3FID_TITLE, ID3FID_LEADARTIST, ID3FID_ALBUM,
                                      ID3FID_YEAR,  ID3FID_TRACKNUM,   ID3FID_CONTENTTYPE};
+
+// The ID3v2.3 frames whose content the repair of id3lib's ID3v1 merge reads (kV1Frames and
+// the comment).
+constexpr char kRepairFrameIds[][5] = {"TIT2", "TPE1", "TALB", "TYER", "TRCK", "TCON", "COMM"};
+
+constexpr bool IsFrameIdByte(std::uint8_t byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+bool IsRepairFrame(const std::uint8_t* id) {
+  return std::any_of(std::begin(kRepairFrameIds), std::end(kRepairFrameIds),
+                     [id](const char* wanted) { return std::memcmp(id, wanted, 4) == 0; });
+}
+
+// The leading tags cut down to the frames the repair reads, so that a picture is not parsed a
+// second time. Only one plain ID3v2.3 tag (no flags, well-formed frames, zero padding) is cut
+// down; for anything else the caller uses the tags whole.
+std::optional<Bytes> RepairFramesOnly(const Bytes& head) {
+  constexpr std::size_t kFrameHeaderBytes = 10;
+  const auto header = ParseTagHeader(View(head));
+  if (!header || header->major != 3 || header->flags != 0 ||
+      kTagHeaderBytes + std::uint64_t{header->body_size} != head.size()) {
+    return std::nullopt;
+  }
+  Bytes kept(head.begin(), head.begin() + kTagHeaderBytes);
+  std::size_t at = kTagHeaderBytes;
+  while (head.size() - at >= kFrameHeaderBytes && head[at] != 0) {
+    const std::uint8_t* frame = head.data() + at;
+    if (!std::all_of(frame, frame + 4, IsFrameIdByte)) return std::nullopt;
+    const std::uint64_t size =
+        (std::uint64_t{frame[4]} << 24) | (frame[5] << 16) | (frame[6] << 8) | frame[7];
+    if (size > head.size() - at - kFrameHeaderBytes) return std::nullopt;
+    const std::size_t end = at + kFrameHeaderBytes + static_cast<std::size_t>(size);
+    if (IsRepairFrame(frame)) kept.insert(kept.end(), head.begin() + at, head.begin() + end);
+    at = end;
+  }
+  if (std::any_of(head.begin() + at, head.end(), [](std::uint8_t b) { return b != 0; })) {
+    return std::nullopt;
+  }
+  const std::size_t body = kept.size() - kTagHeaderBytes;
+  for (int i = 0; i < 4; ++i)
+    kept[6 + i] = static_cast<std::uint8_t>((body >> (21 - 7 * i)) & 0x7F);
+  return kept;
+}
 
 // The leading ID3v2 tags as id3lib is to see them.
 struct Head {
@@ -69,9 +115,11 @@ class FileView {
   // Whether id3lib sees the audio where it lies in the file.
   bool audio_visible() const { return !large_; }
 
-  // Links `tag` to the leading tags alone, which are in memory, for their ID3v2 frames.
-  void LinkLeadingTags(ID3_Tag* tag) const {
-    SplicedReader reader(head_.bytes, file_, head_.end, 0);
+  // Links `tag` to the leading tags alone, which are in memory, for the ID3v2 frames that the
+  // repair of the ID3v1 merge reads (at least those).
+  void LinkRepairFrames(ID3_Tag* tag) const {
+    const std::optional<Bytes> reduced = RepairFramesOnly(head_.bytes);
+    SplicedReader reader(reduced ? *reduced : head_.bytes, file_, head_.end, 0);
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -114,7 +162,7 @@ void CopyFields(const ID3_Frame& from, ID3_Frame* to) {
 // Gives the frames that id3lib's ID3v1 parse overwrote their ID3v2 content again.
 void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
   ID3_Tag v2_only;
-  view.LinkLeadingTags(&v2_only);
+  view.LinkRepairFrames(&v2_only);
   for (ID3_FrameID id : kV1Frames) {
     const ID3_Frame* original = v2_only.Find(id);
     ID3_Frame* merged = original ? tag->Find(id) : nullptr;

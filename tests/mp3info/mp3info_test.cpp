@@ -217,10 +217,14 @@ TEST(CMp3InfoLoad, IdThreeVersionOneValuesDoNotOverwriteVersionTwoFrames) {
   TempDir dir;
   const fs::path path = dir.File("both_tags.mp3");
   const Bytes utf16_title = {1, 0xFF, 0xFE, 'W', 0, 'i', 0, 'd', 0, 'e', 0, 0x6A, 0x26};
+  // A picture between the text frames: the repair reads the frames around it.
+  const Bytes picture = Concat({{0, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g', 0, 3, 0},
+                                RandomBytes(200000, 5)});
   const Bytes v2 =
       RawTag(3, 0, 0,
-             Concat({RawFrame(3, "TIT2", utf16_title), RawFrame(3, "TRCK", TextData("3/12")),
-                     RawFrame(3, "TPE1", TextData("Version two artist"))}));
+             Concat({RawFrame(3, "TIT2", utf16_title), RawFrame(3, "APIC", picture),
+                     RawFrame(3, "TRCK", TextData("3/12")),
+                     RawFrame(3, "TPE1", TextData("Version two artist")), Bytes(64, 0)}));
   WriteFile(path, Concat({v2, Audio(),
                           Id3v1Tag("V1 title", "V1 artist", "V1 album", "1999", "V1 comment", 3)}));
   const auto own = FreshTag(path);
@@ -233,6 +237,7 @@ TEST(CMp3InfoLoad, IdThreeVersionOneValuesDoNotOverwriteVersionTwoFrames) {
   EXPECT_EQ(FrameText(tag, ID3FID_LEADARTIST), "Version two artist") << "file both_tags.mp3";
   EXPECT_EQ(FrameText(tag, ID3FID_ALBUM), "V1 album") << "file both_tags.mp3: album from ID3v1";
   EXPECT_TRUE(tag.HasTagType(ID3TT_ID3V1)) << "file both_tags.mp3: ID3v1";
+  EXPECT_NE(tag.Find(ID3FID_PICTURE), nullptr) << "file both_tags.mp3: picture";
   ExpectSameRecord(Record(info), *own->GetMp3HeaderInfo(), "both_tags.mp3");
 
   // Saving renders ID3v1 from the tag without touching the held frames, and the saved file

@@ -72,6 +72,17 @@ struct Head {
   std::uint64_t end = 0;  // file offset behind the last leading tag
 };
 
+// Appends the first `count` bytes of `bytes` to `out`; the usual single tag is moved, not
+// copied (a tag may hold a large picture).
+void Append(Bytes&& bytes, std::size_t count, Bytes* out) {
+  if (out->empty()) {
+    *out = std::move(bytes);
+    out->resize(count);
+  } else {
+    out->insert(out->end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+}
+
 Head ReadHead(const platform::ReadOnlyFile& file) {
   Head head;
   const std::uint64_t size = file.size_bytes();
@@ -91,13 +102,13 @@ Head ReadHead(const platform::ReadOnlyFile& file) {
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
     if (auto clean = SanitizeTag(View(tag))) {
       // The replacement covers the whole extent, footer included.
-      head.bytes.insert(head.bytes.end(), clean->begin(), clean->end());
+      Append(std::move(*clean), clean->size(), &head.bytes);
       head.end += extent;
     } else {
       // id3lib looks for the next tag right behind the body, footer or not.
       const std::uint64_t body_end =
           std::min<std::uint64_t>(kTagHeaderBytes + header->body_size, extent);
-      head.bytes.insert(head.bytes.end(), tag.begin(), tag.begin() + body_end);
+      Append(std::move(tag), static_cast<std::size_t>(body_end), &head.bytes);
       head.end += body_end;
     }
   }

@@ -11,12 +11,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-constexpr bool IsHighSurrogate(char32_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(char32_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
+using platform::IsHighSurrogate;
+using platform::IsLowSurrogate;
+using platform::JoinSurrogates;
 
 // Length of the UTF-8 sequence that starts with `lead`, 0 for a byte that cannot start one.
 constexpr std::size_t SequenceLength(unsigned char lead) {
@@ -87,7 +84,7 @@ std::string Utf16BeToUtf8(std::string_view bytes) {
   for (; k < units; ++k) {
     const char32_t c = unit(k);
     if (IsHighSurrogate(c) && k + 1 < units && IsLowSurrogate(unit(k + 1))) {
-      AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (unit(k + 1) - 0xDC00), &out);
+      AppendUtf8(JoinSurrogates(c, unit(k + 1)), &out);
       ++k;
     } else {
       AppendUtf8(c, &out);  // a lone surrogate becomes U+FFFD

@@ -47,10 +47,10 @@ bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
     char32_t cp = static_cast<char32_t>(wide[i]);
     if constexpr (sizeof(wchar_t) == 2) {
       // UTF-16 platforms: join surrogate pairs.
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size()) {
+      if (IsHighSurrogate(cp) && i + 1 < wide.size()) {
         const char32_t low = static_cast<char32_t>(wide[i + 1]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        if (IsLowSurrogate(low)) {
+          cp = JoinSurrogates(cp, low);
           ++i;
         }
       }

@@ -8,6 +8,17 @@
 
 namespace zolmp3::platform {
 
+// UTF-16 surrogates: a high one followed by a low one stands for one code point above U+FFFF.
+constexpr bool IsHighSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+constexpr char32_t JoinSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // False for a string that is not valid Unicode (a surrogate code point, a value above U+10FFFF
 // or an embedded NUL); callers treat that like a file that cannot be opened.
 bool WideToUtf8(std::wstring_view wide, std::string* utf8);

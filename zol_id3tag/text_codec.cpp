@@ -9,12 +9,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-constexpr bool IsHighSurrogate(char32_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(char32_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
+using platform::IsHighSurrogate;
+using platform::IsLowSurrogate;
+using platform::JoinSurrogates;
 
 using platform::AppendUtf8;
 
@@ -31,7 +28,7 @@ std::string ToUtf8(const TagLib::String& text) {
     if (IsHighSurrogate(unit) && i + 1 < units.size() &&
         IsLowSurrogate(static_cast<char32_t>(units[i + 1]) & 0xFFFF)) {
       const char32_t low = static_cast<char32_t>(units[++i]) & 0xFFFF;
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
+      AppendUtf8(JoinSurrogates(unit, low), &out);
     } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
       AppendUtf8(kReplacement, &out);
     } else {

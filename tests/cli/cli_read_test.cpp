@@ -209,16 +209,7 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
     const char* channel_mode;
     const char* version;
   };
-  auto frame_spec = [](int version, int layer, std::uint32_t bit_rate, std::uint32_t rate,
-                       int mode) {
-    FrameSpec s;
-    s.version = version;
-    s.layer = layer;
-    s.bit_rate = bit_rate;
-    s.sample_rate = rate;
-    s.mode = mode;
-    return s;
-  };
+  const auto frame_spec = &MakeFrameSpec;
   const std::vector<Case> cases = {
       {frame_spec(1, 3, 128000, 44100, 0), 3, "stereo", "1"},
       {frame_spec(1, 3, 192000, 48000, 1), 3, "joint stereo", "1"},

@@ -41,11 +41,7 @@ std::string Q(const fs::path& path) {
 // ---- MP3 paths: the scan's figures ----
 
 FrameSpec Layout(std::uint32_t bit_rate, std::uint32_t sample_rate, int mode) {
-  FrameSpec frame_spec;
-  frame_spec.bit_rate = bit_rate;
-  frame_spec.sample_rate = sample_rate;
-  frame_spec.mode = mode;
-  return frame_spec;
+  return MakeFrameSpec(1, 3, bit_rate, sample_rate, mode);
 }
 
 FrameSpec Protected(FrameSpec frame_spec, bool private_bit) {

@@ -19,6 +19,7 @@ using test::Bytes;
 using test::Concat;
 using test::Frames;
 using test::FrameSpec;
+using test::MakeFrameSpec;
 
 struct Scanned {
   bool opened;
@@ -68,34 +69,24 @@ TEST_P(StreamFigures, BothStepsReportTheFirstHeader) {
   EXPECT_TRUE(s.info.original) << "original";
 }
 
-FrameSpec Layout(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
-                 int mode) {
-  FrameSpec frame_spec;
-  frame_spec.version = version;
-  frame_spec.layer = layer;
-  frame_spec.bit_rate = bit_rate;
-  frame_spec.sample_rate = sample_rate;
-  frame_spec.mode = mode;
-  return frame_spec;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamFigures,
-    ::testing::Values(StreamCase{"mpeg1-l3-stereo.mp3", Layout(1, 3, 128000, 44100, 0), 2, 0, 1},
-                      StreamCase{"mpeg1-l3-joint.mp3", Layout(1, 3, 192000, 48000, 1), 2, 1, 1},
-                      StreamCase{"mpeg1-l3-dual.mp3", Layout(1, 3, 160000, 32000, 2), 2, 2, 1},
-                      StreamCase{"mpeg1-l3-mono.mp3", Layout(1, 3, 64000, 44100, 3), 1, 3, 1},
-                      StreamCase{"mpeg1-l1.mp3", Layout(1, 1, 192000, 44100, 0), 2, 0, 3},
-                      StreamCase{"mpeg1-l2.mp3", Layout(1, 2, 128000, 48000, 0), 2, 0, 2},
-                      StreamCase{"mpeg2-l3.mp3", Layout(2, 3, 64000, 22050, 1), 2, 1, 1},
-                      StreamCase{"mpeg2-l2.mp3", Layout(2, 2, 96000, 24000, 3), 1, 3, 2},
-                      StreamCase{"mpeg2-l1.mp3", Layout(2, 1, 128000, 16000, 0), 2, 0, 3},
-                      StreamCase{"mpeg25-l3.mp3", Layout(25, 3, 32000, 11025, 3), 1, 3, 1},
-                      StreamCase{"mpeg25-l3-8k.mp3", Layout(25, 3, 8000, 8000, 0), 2, 0, 1}));
+    ::testing::Values(
+        StreamCase{"mpeg1-l3-stereo.mp3", MakeFrameSpec(1, 3, 128000, 44100, 0), 2, 0, 1},
+        StreamCase{"mpeg1-l3-joint.mp3", MakeFrameSpec(1, 3, 192000, 48000, 1), 2, 1, 1},
+        StreamCase{"mpeg1-l3-dual.mp3", MakeFrameSpec(1, 3, 160000, 32000, 2), 2, 2, 1},
+        StreamCase{"mpeg1-l3-mono.mp3", MakeFrameSpec(1, 3, 64000, 44100, 3), 1, 3, 1},
+        StreamCase{"mpeg1-l1.mp3", MakeFrameSpec(1, 1, 192000, 44100, 0), 2, 0, 3},
+        StreamCase{"mpeg1-l2.mp3", MakeFrameSpec(1, 2, 128000, 48000, 0), 2, 0, 2},
+        StreamCase{"mpeg2-l3.mp3", MakeFrameSpec(2, 3, 64000, 22050, 1), 2, 1, 1},
+        StreamCase{"mpeg2-l2.mp3", MakeFrameSpec(2, 2, 96000, 24000, 3), 1, 3, 2},
+        StreamCase{"mpeg2-l1.mp3", MakeFrameSpec(2, 1, 128000, 16000, 0), 2, 0, 3},
+        StreamCase{"mpeg25-l3.mp3", MakeFrameSpec(25, 3, 32000, 11025, 3), 1, 3, 1},
+        StreamCase{"mpeg25-l3-8k.mp3", MakeFrameSpec(25, 3, 8000, 8000, 0), 2, 0, 1}));
 
 TEST(HeaderScan, WorkedExampleOfFourMillionBytes) {
   // Mono Layer III at 128 kbit/s and 44.1 kHz padded with zeros to exactly 4,000,000 bytes.
-  Bytes bytes = Frames(Layout(1, 3, 128000, 44100, 3), 4000000 / 417);
+  Bytes bytes = Frames(MakeFrameSpec(1, 3, 128000, 44100, 3), 4000000 / 417);
   bytes.resize(4000000, 0);
   const Scanned s = ScanBytes("four-million.mp3", bytes);
   EXPECT_EQ(s.music.bit_rate, 128000u);
@@ -116,7 +107,7 @@ TEST(HeaderScan, WorkedExampleOfFourMillionBytes) {
 }
 
 TEST(HeaderScan, PlayingTimeDropsTheFraction) {
-  Bytes bytes = Frames(Layout(1, 3, 192000, 44100, 0), 1000000 / 627);
+  Bytes bytes = Frames(MakeFrameSpec(1, 3, 192000, 44100, 0), 1000000 / 627);
   bytes.resize(1000000, 0);
   EXPECT_EQ(ScanBytes("one-million.mp3", bytes).music.play_time, 41u) << "one-million.mp3";
 }
@@ -124,7 +115,7 @@ TEST(HeaderScan, PlayingTimeDropsTheFraction) {
 TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
   test::TempDir dir;
   const auto path = dir.File("fields.mp3");
-  test::WriteFile(path, Frames(Layout(1, 3, 128000, 44100, 0), 20));
+  test::WriteFile(path, Frames(MakeFrameSpec(1, 3, 128000, 44100, 0), 20));
   // Fill the record with a pattern byte by byte (the enum fields get no values of their own).
   alignas(Mp3_Headerinfo) unsigned char raw[sizeof(Mp3_Headerinfo)];
   std::memset(raw, 0x5A, sizeof raw);
@@ -149,7 +140,7 @@ TEST(HeaderScan, WritesOnlyItsFieldsOfTheHeaderInfo) {
 
 // Streams where the music-header step goes on behind the first header and ends on the last.
 TEST(HeaderScan, CrcProtectedStreamRunsToTheLastReportedHeader) {
-  FrameSpec first = Layout(1, 3, 128000, 44100, 3);
+  FrameSpec first = MakeFrameSpec(1, 3, 128000, 44100, 3);
   first.crc = true;
   FrameSpec last = first;
   last.bit_rate = 160000;
@@ -163,7 +154,7 @@ TEST(HeaderScan, CrcProtectedStreamRunsToTheLastReportedHeader) {
 }
 
 TEST(HeaderScan, PrivateBitStopsACrcProtectedStream) {
-  FrameSpec first = Layout(1, 3, 128000, 44100, 3);
+  FrameSpec first = MakeFrameSpec(1, 3, 128000, 44100, 3);
   first.crc = true;
   first.private_bit = true;
   FrameSpec last = first;
@@ -173,7 +164,7 @@ TEST(HeaderScan, PrivateBitStopsACrcProtectedStream) {
 }
 
 TEST(HeaderScan, UnprotectedStreamStopsAtTheFirstHeader) {
-  const FrameSpec first = Layout(1, 3, 128000, 44100, 3);
+  const FrameSpec first = MakeFrameSpec(1, 3, 128000, 44100, 3);
   FrameSpec last = first;
   last.bit_rate = 160000;
   const Scanned s = ScanBytes("plain.mp3", Concat({Frames(first, 30), Frames(last, 30)}));
@@ -182,7 +173,7 @@ TEST(HeaderScan, UnprotectedStreamStopsAtTheFirstHeader) {
 
 TEST(HeaderScan, FreeFormatRunsThroughWithTheWorkedOutRate) {
   // 480 bytes every 1152 samples at 48 kHz: exactly 160 kbit/s.
-  FrameSpec first = Layout(1, 3, 0, 48000, 3);
+  FrameSpec first = MakeFrameSpec(1, 3, 0, 48000, 3);
   first.free_format_bytes = 480;
   FrameSpec last = first;
   last.mode = 0;  // stereo: only a run to the end sees it
@@ -195,7 +186,7 @@ TEST(HeaderScan, FreeFormatRunsThroughWithTheWorkedOutRate) {
 }
 
 TEST(HeaderScan, FiguresComeFromTheFirstFrameBehindJunk) {
-  const FrameSpec frame_spec = Layout(1, 3, 128000, 44100, 1);
+  const FrameSpec frame_spec = MakeFrameSpec(1, 3, 128000, 44100, 1);
   struct Case {
     const char* name;
     std::size_t junk;
@@ -213,8 +204,8 @@ TEST(HeaderScan, FiguresComeFromTheFirstFrameBehindJunk) {
 TEST(HeaderScan, SkipsLeadingId3v2TagsWhateverTheyHold) {
   // Embedded pictures hold random bytes and, now and then, runs that look like frames; the
   // figures must still come from the audio behind the tags.
-  const FrameSpec frame_spec = Layout(1, 3, 192000, 48000, 3);
-  const FrameSpec lookalike = Layout(1, 2, 32000, 32000, 0);
+  const FrameSpec frame_spec = MakeFrameSpec(1, 3, 192000, 48000, 3);
+  const FrameSpec lookalike = MakeFrameSpec(1, 2, 32000, 32000, 0);
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     const Bytes picture = Concat({test::RandomBytes(20000, seed), Frames(lookalike, 4),
                                   test::RandomBytes(20000, seed + 100)});
@@ -235,13 +226,13 @@ TEST(HeaderScan, SkipsLeadingId3v2TagsWhateverTheyHold) {
 TEST(HeaderScan, TagClaimingToRunPastTheEndIsNotSkipped) {
   Bytes tag = test::Id3v2TagWithBody({});
   tag[6] = 0x7F;  // declares about 256 MB
-  const Bytes bytes = Concat({tag, Frames(Layout(1, 3, 128000, 44100, 3), 20)});
+  const Bytes bytes = Concat({tag, Frames(MakeFrameSpec(1, 3, 128000, 44100, 3), 20)});
   EXPECT_EQ(ScanBytes("oversized-tag.mp3", bytes).music.bit_rate, 128000u)
       << "oversized-tag.mp3: bit_rate";
 }
 
 TEST(HeaderScan, LastFrameNeedsEightBytesBehindIt) {
-  const Bytes frame = test::Frame(Layout(1, 3, 128000, 44100, 3));
+  const Bytes frame = test::Frame(MakeFrameSpec(1, 3, 128000, 44100, 3));
   const Scanned with_tag = ScanBytes("frame-v1.mp3", Concat({frame, test::Id3v1Tag("t")}));
   EXPECT_EQ(with_tag.music.bit_rate, 128000u) << "frame-v1.mp3: bit_rate";
   const Scanned short_tail = ScanBytes("frame-7.mp3", Concat({frame, Bytes(7, 0)}));
@@ -280,7 +271,7 @@ TEST(HeaderScan, RecordUntouchedWithoutAHeaderOrFile) {
 TEST(HeaderScan, HostileStreamsEnd) {
   // Sync-like bytes and random data: every run must end and report at most plausible figures.
   const Bytes ff(300000, 0xFF);
-  FrameSpec free_spec = Layout(1, 3, 0, 44100, 3);
+  FrameSpec free_spec = MakeFrameSpec(1, 3, 0, 44100, 3);
   free_spec.free_format_bytes = 2000;
   const Bytes inputs[] = {ff, test::RandomBytes(300000, 7), test::RandomBytes(300000, 8),
                           Concat({Frames(free_spec, 200)})};
@@ -298,7 +289,7 @@ TEST(HeaderScan, HostileStreamsEnd) {
 TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
   test::TempDir dir;
   const auto path = dir.File("huge.mp3");
-  test::WriteFile(path, Frames(Layout(1, 3, 128000, 44100, 3), 50));
+  test::WriteFile(path, Frames(MakeFrameSpec(1, 3, 128000, 44100, 3), 50));
   constexpr std::uint64_t kSize = (std::uint64_t{1} << 32) + 1000000;
   if (::truncate(path.c_str(), static_cast<off_t>(kSize)) != 0) GTEST_SKIP() << "no sparse files";
   struct stat info;

@@ -93,6 +93,17 @@ void PutField(Bytes& out, const std::string& text, std::size_t width) {
 
 }  // namespace
 
+FrameSpec MakeFrameSpec(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
+                        int mode) {
+  FrameSpec frame_spec;
+  frame_spec.version = version;
+  frame_spec.layer = layer;
+  frame_spec.bit_rate = bit_rate;
+  frame_spec.sample_rate = sample_rate;
+  frame_spec.mode = mode;
+  return frame_spec;
+}
+
 Bytes HeaderBytes(const FrameSpec& frame_spec) {
   if (frame_spec.layer < 1 || frame_spec.layer > 3)
     throw std::invalid_argument("layer must be 1, 2 or 3");

@@ -29,6 +29,10 @@ struct FrameSpec {
   std::size_t free_format_bytes = 0;  // frame length of a free-format frame
 };
 
+// A frame layout from its main fields, the rest as FrameSpec's defaults.
+FrameSpec MakeFrameSpec(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
+                        int mode);
+
 // The four header bytes; throws std::invalid_argument for a combination the tables lack.
 Bytes HeaderBytes(const FrameSpec& frame_spec);
 // Frame length in bytes, padding included.

@@ -22,7 +22,8 @@ void ParseWithId3lib(const m::Bytes& bytes) {
       zolmp3::fuzz::WidePath(zolmp3::fuzz::WriteScratchFile("empty.mp3", nullptr, 0));
   const zolmp3::platform::ReadOnlyFile empty = zolmp3::platform::ReadOnlyFile::Open(empty_path);
   Check(empty.is_open(), "cannot open the empty scratch file");
-  m::SplicedReader reader(bytes, empty, 0, 0);
+  m::BlockReader blocks(empty);
+  m::SplicedReader reader(bytes, blocks, 0, 0);
   ID3_Tag tag;
   tag.Link(reader, static_cast<flags_t>(ID3TT_ALL));
   (void)zolmp3::fuzz::WalkTag(tag);

@@ -5,18 +5,13 @@
 
 namespace zolmp3::mp3info {
 namespace {
-// id3lib reads byte by byte while it looks for padding and sync bytes: read ahead in chunks.
-// Small ones: behind the tags it reads the first frame header and the few hundred bytes at the
-// end, and a window is refilled at each.
-constexpr ID3_Reader::size_type kWindowBytes = 4 * 1024;
 // Moves back to one position in a row that mean id3lib is caught in a loop; its honest parsing
 // goes back to a position a few times at most.
 constexpr std::uint32_t kMaxRewinds = 100000;
 }  // namespace
 
-SplicedReader::SplicedReader(const std::vector<std::uint8_t>& head,
-                             const platform::ReadOnlyFile& file, std::uint64_t tail_offset,
-                             std::uint32_t tail_bytes)
+SplicedReader::SplicedReader(const std::vector<std::uint8_t>& head, BlockReader& file,
+                             std::uint64_t tail_offset, std::uint32_t tail_bytes)
     : head_(head),
       file_(file),
       tail_offset_(tail_offset),
@@ -39,16 +34,15 @@ ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
 }
 
 bool SplicedReader::Fill(pos_type pos) {
-  if (pos >= window_start_ && pos - window_start_ < window_.size()) return true;
-  const size_type count = std::min<size_type>(kWindowBytes, end_ - pos);
-  window_.resize(count);
-  window_start_ = pos;
+  if (pos >= window_start_ && pos - window_start_ < window_.size) return true;
   const std::uint64_t file_offset = tail_offset_ + (pos - head_.size());
-  if (count == 0 || !file_.ReadAt(file_offset, window_.data(), count)) {
-    window_.clear();
+  window_ = file_.BlockAt(file_offset);
+  window_start_ = pos;
+  if (window_.size == 0) {
     end_ = pos;  // the file changed under us: the stream ends here
     return false;
   }
+  window_.size = std::min<std::size_t>(window_.size, end_ - pos);
   return true;
 }
 
@@ -81,8 +75,8 @@ ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {
     } else {
       if (!Fill(cur_)) break;
       const size_type offset = cur_ - window_start_;
-      step = std::min<size_type>(len - done, static_cast<size_type>(window_.size() - offset));
-      std::memcpy(buf + done, window_.data() + offset, step);
+      step = std::min<size_type>(len - done, static_cast<size_type>(window_.size - offset));
+      std::memcpy(buf + done, window_.data + offset, step);
     }
     done += step;
     cur_ += step;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/file_services.h"
+#include "mp3info/block_reader.h"
 
 namespace zolmp3::mp3info {
 
@@ -23,8 +23,8 @@ namespace zolmp3::mp3info {
 // that every loop of id3lib's sees the end; stalled() reports it.
 class SplicedReader : public ID3_Reader {
  public:
-  SplicedReader(const std::vector<std::uint8_t>& head, const platform::ReadOnlyFile& file,
-                std::uint64_t tail_offset, std::uint32_t tail_bytes);
+  SplicedReader(const std::vector<std::uint8_t>& head, BlockReader& file, std::uint64_t tail_offset,
+                std::uint32_t tail_bytes);
   SplicedReader(const SplicedReader&) = delete;
   SplicedReader& operator=(const SplicedReader&) = delete;
 
@@ -49,14 +49,14 @@ class SplicedReader : public ID3_Reader {
   bool Fill(pos_type pos);
 
   const std::vector<std::uint8_t>& head_;
-  const platform::ReadOnlyFile& file_;
+  BlockReader& file_;
   std::uint64_t tail_offset_;
   pos_type end_;
   pos_type cur_ = 0;
   bool stalled_ = false;
   pos_type rewind_target_ = 0;
   std::uint32_t rewinds_ = 0;  // consecutive moves back to rewind_target_
-  std::vector<std::uint8_t> window_;
+  ByteView window_;            // a block of file_'s, valid until file_ is read again
   pos_type window_start_ = 0;  // stream position of window_[0]
 };
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "mp3info/block_reader.h"
 #include "mp3info/id3v2_sanitize.h"
 #include "mp3info/spliced_reader.h"
 #include "platform/file_services.h"
@@ -83,9 +84,9 @@ void Append(Bytes&& bytes, std::size_t count, Bytes* out) {
   }
 }
 
-Head ReadHead(const platform::ReadOnlyFile& file) {
+Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   Head head;
-  const std::uint64_t size = file.size_bytes();
+  const std::uint64_t size = source.size_bytes();
   bool hiding = false;  // past the memory bound: the remaining tags are kept from id3lib
   while (size - head.end >= kTagHeaderBytes) {
     std::uint8_t raw[kTagHeaderBytes];
@@ -119,8 +120,8 @@ Head ReadHead(const platform::ReadOnlyFile& file) {
 class FileView {
  public:
   explicit FileView(const platform::ReadOnlyFile& file)
-      : file_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
-    head_ = ReadHead(file);
+      : file_(file), blocks_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
+    head_ = ReadHead(file, blocks_);
   }
 
   // Whether id3lib sees the audio where it lies in the file.
@@ -130,7 +131,7 @@ class FileView {
   // repair of the ID3v1 merge reads (at least those).
   void LinkRepairFrames(ID3_Tag* tag) const {
     const std::optional<Bytes> reduced = RepairFramesOnly(head_.bytes);
-    SplicedReader reader(reduced ? *reduced : head_.bytes, file_, head_.end, 0);
+    SplicedReader reader(reduced ? *reduced : head_.bytes, blocks_, head_.end, 0);
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -146,7 +147,7 @@ class FileView {
     }
     const std::uint64_t room =
         kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes.size(), kMaxId3libStreamBytes);
-    SplicedReader reader(head_.bytes, file_, tail_offset,
+    SplicedReader reader(head_.bytes, blocks_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
     tag->Link(reader, flags);
     return !reader.stalled();
@@ -154,6 +155,7 @@ class FileView {
 
  private:
   const platform::ReadOnlyFile& file_;
+  mutable BlockReader blocks_;  // the readers' cache; a const link still fills it
   bool large_;
   Head head_;
 };

@@ -1,6 +1,9 @@
 #include "cli/app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
 
 #include "cli/engines.h"
 #include "cli/file_checks.h"
@@ -21,44 +24,60 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
     return FailedRecord(item.path, options.engine, Failure::kBadName);
   }
   std::string detail;
-  if (const Failure failure = CheckReadable(item.path, &detail); failure != Failure::kNone) {
-    return FailedRecord(item.path, options.engine, failure, detail);
-  }
   if (!options.assignments.empty()) {
+    if (const Failure failure = CheckReadable(item.path, &detail); failure != Failure::kNone) {
+      return FailedRecord(item.path, options.engine, failure, detail);
+    }
     const Failure failure = WriteFields(item.path, wide, options.assignments, &detail);
     if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
   }
-  return options.engine == Engine::kMp3 ? ReadWithMp3Engine(item.path, wide)
-                                        : ReadWithTagEngine(item.path, wide);
+  Record record = options.engine == Engine::kMp3 ? ReadWithMp3Engine(item.path, wide)
+                                                 : ReadWithTagEngine(item.path, wide);
+  // The readers open only regular files and never block, so a file is looked at only when it
+  // failed, to say why: missing, a directory, not a regular file.
+  if (!record.ok()) {
+    if (const Failure failure = CheckReadable(item.path, &detail); failure != Failure::kNone) {
+      return FailedRecord(item.path, options.engine, failure, detail);
+    }
+  }
+  return record;
 }
 
-// Prints records on the main thread: results to stdout, failures named on stderr.
+// The per-file work on a worker thread: never throws, a failure becomes the record.
+Record GuardedProcessFile(const WalkItem& item, const Options& options) {
+  try {
+    return ProcessFile(item, options);
+  } catch (const std::exception& error) {
+    return FailedRecord(item.path, options.engine, Failure::kNotReadable, error.what());
+  } catch (...) {
+    return FailedRecord(item.path, options.engine, Failure::kNotReadable, "unexpected error");
+  }
+}
+
+// Writes printed batches on the main thread: results to stdout, failures named on stderr.
 class Printer {
  public:
   Printer(bool json, ProgressBar* progress) : json_(json), progress_(progress) {}
 
-  void Print(const Record& record) {
+  void Print(const PrintedBatch& batch) {
     progress_->Hide();
-    if (record.ok()) {
-      if (json_) {
-        Out(FormatJson(record) + '\n');
-      } else {
-        Out((printed_blocks_++ > 0 ? "\n" : "") + FormatText(record));
+    for (const PrintedBatch::Piece& piece : batch.pieces()) {
+      if (piece.to_stderr) {
+        ++failures_;
+        std::fflush(stdout);
+        std::fputs(piece.text.c_str(), stderr);
+        std::fflush(stderr);
+        continue;
       }
-    } else {
-      ++failures_;
-      if (json_) Out(FormatJson(record) + '\n');
-      std::fflush(stdout);
-      std::fputs(FormatFailure(record).c_str(), stderr);
-      std::fflush(stderr);
+      if (!json_ && piece.blocks > 0 && printed_blocks_ > 0) std::fputc('\n', stdout);
+      std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
+      printed_blocks_ += piece.blocks;
     }
   }
 
   std::size_t failures() const { return failures_; }
 
  private:
-  static void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
   bool json_;
   ProgressBar* progress_;
   std::size_t printed_blocks_ = 0;
@@ -68,11 +87,18 @@ class Printer {
 }  // namespace
 
 int RunTool(const Options& options) {
+  // Output into a file or pipe goes out in large writes; a terminal keeps its line buffering.
+  constexpr std::size_t kOutputBuffer = 64 * 1024;
+  if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
   ProgressBar no_progress(0, false);
   Printer copy_printer(options.json, &no_progress);
   if (options.copy_tag) {
     const Record record = CopyTag(options.copy_tag->first, options.copy_tag->second);
-    if (!record.ok()) copy_printer.Print(record);
+    if (!record.ok()) {
+      PrintedBatch batch;
+      batch.Add(record, options.json);
+      copy_printer.Print(batch);
+    }
   }
 
   // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
@@ -86,12 +112,15 @@ int RunTool(const Options& options) {
   ProgressBar progress(items.size(), options.progress);
   Printer printer(options.json, &progress);
   std::size_t done = 0;
-  RunInOrder(
-      items.size(), options.jobs, [&](std::size_t i) { return ProcessFile(items[i], options); },
-      [&](std::size_t i) { return items[i].path; },
-      [&](Record& record) {
-        printer.Print(record);
-        progress.Show(++done);
+  RunInOrder<PrintedBatch>(
+      items.size(), options.jobs,
+      [&](std::size_t i, PrintedBatch* batch) {
+        batch->Add(GuardedProcessFile(items[i], options), options.json);
+      },
+      [&](PrintedBatch& batch) {
+        printer.Print(batch);
+        done += batch.records();
+        progress.Show(done);
       });
   progress.Hide();
   std::fflush(stdout);

@@ -135,4 +135,24 @@ std::string FormatFailure(const Record& record) {
   return line + '\n';
 }
 
+PrintedBatch::Piece& PrintedBatch::Stdout() {
+  if (pieces_.empty() || pieces_.back().to_stderr) pieces_.emplace_back();
+  return pieces_.back();
+}
+
+void PrintedBatch::Add(const Record& record, bool json) {
+  ++records_;
+  if (json) {
+    Piece& out = Stdout();
+    out.text += FormatJson(record);
+    out.text += '\n';
+    ++out.blocks;
+  } else if (record.ok()) {
+    Piece& out = Stdout();
+    if (out.blocks++ > 0) out.text += '\n';
+    out.text += FormatText(record);
+  }
+  if (!record.ok()) pieces_.push_back(Piece{true, 0, FormatFailure(record)});
+}
+
 }  // namespace zolmp3::cli

@@ -2,8 +2,10 @@
 #ifndef ZOLMP3INFO_CLI_OUTPUT_H
 #define ZOLMP3INFO_CLI_OUTPUT_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/record.h"
 
@@ -27,6 +29,29 @@ std::string FormatJson(const Record& record);
 
 // The stderr line for a failed record: "zolmp3info: PATH: reason (detail)\n".
 std::string FormatFailure(const Record& record);
+
+// The printed form of consecutive records, made where the records are made (on a worker) so
+// that the thread that prints only writes it. Records that were read are joined into one stdout
+// piece; each failure is a stdout piece (JSON only) and a stderr piece of its own.
+class PrintedBatch {
+ public:
+  struct Piece {
+    bool to_stderr = false;
+    std::size_t blocks = 0;  // records in a stdout piece
+    std::string text;        // text blocks are separated by an empty line, none before the first
+  };
+
+  void Add(const Record& record, bool json);
+
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  std::size_t records() const { return records_; }
+
+ private:
+  Piece& Stdout();
+
+  std::vector<Piece> pieces_;
+  std::size_t records_ = 0;
+};
 
 }  // namespace zolmp3::cli
 

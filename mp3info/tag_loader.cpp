@@ -31,6 +31,11 @@ constexpr bool IsFrameIdByte(std::uint8_t byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
 }
 
+// Padding can be most of a tag: compared with memcmp rather than byte by byte.
+bool AllZero(const std::uint8_t* data, std::size_t size) {
+  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
 bool IsRepairFrame(const std::uint8_t* id) {
   return std::any_of(std::begin(kRepairFrameIds), std::end(kRepairFrameIds),
                      [id](const char* wanted) { return std::memcmp(id, wanted, 4) == 0; });
@@ -58,9 +63,7 @@ std::optional<Bytes> RepairFramesOnly(const Bytes& head) {
     if (IsRepairFrame(frame)) kept.insert(kept.end(), head.begin() + at, head.begin() + end);
     at = end;
   }
-  if (std::any_of(head.begin() + at, head.end(), [](std::uint8_t b) { return b != 0; })) {
-    return std::nullopt;
-  }
+  if (!AllZero(head.data() + at, head.size() - at)) return std::nullopt;
   const std::size_t body = kept.size() - kTagHeaderBytes;
   for (int i = 0; i < 4; ++i)
     kept[6 + i] = static_cast<std::uint8_t>((body >> (21 - 7 * i)) & 0x7F);

@@ -88,8 +88,11 @@ class Printer {
 
 int RunTool(const Options& options) {
   // Output into a file or pipe goes out in large writes; a terminal keeps its line buffering.
-  constexpr std::size_t kOutputBuffer = 64 * 1024;
-  if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+  // glibc takes the size only with a buffer, and stdout uses it until the process exits.
+  static char output_buffer[64 * 1024];
+  if (::isatty(STDOUT_FILENO) != 1) {
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  }
   ProgressBar no_progress(0, false);
   Printer copy_printer(options.json, &no_progress);
   if (options.copy_tag) {

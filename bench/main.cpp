@@ -269,6 +269,18 @@ std::optional<ToolTimes> PrintToolTimes(const Inputs& inputs, const Options& opt
   table.AddRow({"-j 1", Fixed(*one, 3), Fixed(*one / files * 1e6, 1)});
   table.AddRow({"-j 8", Fixed(*eight, 3), Fixed(*eight / files * 1e6, 1)});
   table.Print();
+  // What bounds the speed-up here: the start and exit of the process, which no job count
+  // shortens, and what eight threads of this machine give at best.
+  const auto start_up = BestWallSeconds(options.tool, {"--version"}, options.tool_runs);
+  const double machine = ArithmeticSpeedUp(8);
+  std::printf("  process start and exit (--version): %s s\n",
+              start_up ? Fixed(*start_up, 4).c_str() : "not measured");
+  std::printf("  8 threads of arithmetic on this machine: %sx as fast as one\n",
+              Fixed(machine, 2).c_str());
+  if (start_up && *start_up < *one) {
+    const double best = *one / (*start_up + (*one - *start_up) / machine);
+    std::printf("  best -j 8 speed-up these two allow: %sx\n", Fixed(best, 2).c_str());
+  }
   return ToolTimes{*one, *eight};
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 
 extern char** environ;
 
@@ -37,7 +39,47 @@ std::optional<double> WallSeconds(const std::filesystem::path& tool,
   return std::chrono::duration<double>(end - start).count();
 }
 
+// Six independent multiply-add chains keep a core's arithmetic units busy.
+std::uint64_t Arithmetic(std::uint64_t rounds) {
+  std::uint64_t a = 1, b = 2, c = 3, d = 4, e = 5, f = 6;
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    a = a * 3 + 1;
+    b = b * 5 + 3;
+    c = c * 7 + 5;
+    d = d * 9 + 7;
+    e = e * 11 + 1;
+    f = f * 13 + 3;
+  }
+  return a + b + c + d + e + f;
+}
+
+double ArithmeticSeconds(unsigned threads, std::uint64_t total_rounds) {
+  std::vector<std::uint64_t> sums(threads);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back(
+        [&sums, t, threads, total_rounds] { sums[t] = Arithmetic(total_rounds / threads); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  const auto end = std::chrono::steady_clock::now();
+  volatile std::uint64_t sink = 0;
+  for (std::uint64_t sum : sums) sink = sink + sum;
+  return std::chrono::duration<double>(end - start).count();
+}
+
 }  // namespace
+
+double ArithmeticSpeedUp(unsigned threads) {
+  constexpr std::uint64_t kRounds = 100'000'000;
+  double one = ArithmeticSeconds(1, kRounds);
+  double many = ArithmeticSeconds(threads, kRounds);
+  for (int i = 0; i < 2; ++i) {
+    one = std::min(one, ArithmeticSeconds(1, kRounds));
+    many = std::min(many, ArithmeticSeconds(threads, kRounds));
+  }
+  return one / many;
+}
 
 std::optional<double> BestWallSeconds(const std::filesystem::path& tool,
                                       const std::vector<std::string>& args, int runs) {

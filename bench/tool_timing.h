@@ -14,6 +14,11 @@ namespace zolmp3::bench {
 std::optional<double> BestWallSeconds(const std::filesystem::path& tool,
                                       const std::vector<std::string>& args, int runs);
 
+// How many times as fast `threads` threads get through independent arithmetic as one thread
+// does: what the machine's cores give a perfectly parallel program (shared physical cores and
+// CPU quotas make it less than `threads`).
+double ArithmeticSpeedUp(unsigned threads);
+
 }  // namespace zolmp3::bench
 
 #endif

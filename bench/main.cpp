@@ -75,6 +75,7 @@ Options TakeOptions(int* argc, char** argv) {
 }
 
 bool Applies(const Reader& reader, const InputSet& set) {
+  if (reader.single_files_only && set.files.size() > 1) return false;
   return set.mp3 || reader.reads_other_formats;
 }
 
@@ -226,7 +227,7 @@ std::map<ReaderId, HeapRow> PrintHeap(const Inputs& inputs,
   TextTable table({"reader", inputs.heap_small().name, inputs.heap_large().name, "growth",
                    inputs.picture().name});
   for (const auto& [id, reader] : readers) {
-    if (id == ReaderId::kFloor) continue;
+    if (id == ReaderId::kFloor || id == ReaderId::kId3lib) continue;  // it keeps whole files
     HeapRow row;
     row.small = PeakOfOneLoad(reader, inputs.heap_small(), inputs.heap_small());
     row.large = PeakOfOneLoad(reader, inputs.heap_large(), inputs.heap_small());

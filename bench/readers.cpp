@@ -13,6 +13,12 @@
 #include <taglib/tag.h>
 
 #ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
+#include <id3/readers.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include "Mp3Info.h"
 #endif
 #ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
@@ -62,6 +68,37 @@ Loader MakeTagLib() {
 }
 
 #ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
+Figures FromHeader(const Mp3_Headerinfo& header) {
+  Figures figures;
+  figures.bit_rate = header.bitrate;
+  figures.sample_rate = header.frequency;
+  figures.channels = header.channelmode == MP3CHANNELMODE_SINGLE_CHANNEL ? 1
+                     : header.channelmode == MP3CHANNELMODE_FALSE        ? 0
+                                                                         : 2;
+  figures.play_time = header.time;
+  return figures;
+}
+
+// Each file is read into memory at its first load and kept; only id3lib's parse is timed.
+Loader MakeId3lib() {
+  auto files = std::make_shared<std::map<std::string, std::vector<char>>>();
+  return [files](const InputFile& file) {
+    std::vector<char>& bytes = (*files)[file.path.string()];
+    if (bytes.empty()) {
+      std::ifstream in(file.path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ID3_Tag tag;
+    ID3_MemoryReader reader(bytes.data(), bytes.size());
+    tag.Link(reader, static_cast<flags_t>(ID3TT_ALL));
+    const Mp3_Headerinfo* header = tag.GetMp3HeaderInfo();
+    if (header == nullptr) return Figures{};
+    Figures figures = FromHeader(*header);
+    figures.ok = tag.NumFrames() > 0;
+    return figures;
+  };
+}
+
 // One object, loaded again and again as a host does.
 Loader MakeMp3Info() {
   auto info = std::make_shared<CMp3Info>();
@@ -70,12 +107,9 @@ Loader MakeMp3Info() {
     figures.ok = info->LoadMp3(file.wide) == 1 && info->GetID3Tag() != nullptr;
     const auto* header = static_cast<const Mp3_Headerinfo*>(info->GetMP3Header());
     if (header == nullptr) return figures;
-    figures.bit_rate = header->bitrate;
-    figures.sample_rate = header->frequency;
-    figures.channels = header->channelmode == MP3CHANNELMODE_SINGLE_CHANNEL ? 1
-                       : header->channelmode == MP3CHANNELMODE_FALSE        ? 0
-                                                                            : 2;
-    figures.play_time = header->time;
+    const bool ok = figures.ok;
+    figures = FromHeader(*header);
+    figures.ok = ok;
     return figures;
   };
 }
@@ -106,6 +140,7 @@ std::vector<std::pair<ReaderId, Reader>> AllReaders() {
       {ReaderId::kTagLib, {"TagLib", true, &MakeTagLib}},
   };
 #ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
+  readers.push_back({ReaderId::kId3lib, {"id3lib mem", false, &MakeId3lib, true}});
   readers.push_back({ReaderId::kMp3Info, {"CMp3Info", false, &MakeMp3Info}});
 #endif
 #ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG

@@ -29,9 +29,12 @@ struct Reader {
   std::string name;
   bool reads_other_formats;  // false: MP3 files only
   std::function<Loader()> make;
+  bool single_files_only = false;  // keeps each file in memory: not for the many-file set
 };
 
-enum class ReaderId { kFloor, kTagLib, kMp3Info, kZolId3Tag };
+// kId3lib: id3lib's own parse of a file whose bytes are already in memory, the part of a
+// CMp3Info load that is id3lib's (no file access); MP3 files only.
+enum class ReaderId { kFloor, kTagLib, kId3lib, kMp3Info, kZolId3Tag };
 
 // The readers in table order, keyed by ReaderId; the library's classes only when built in.
 std::vector<std::pair<ReaderId, Reader>> AllReaders();

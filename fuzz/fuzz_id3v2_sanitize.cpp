@@ -23,7 +23,7 @@ void ParseWithId3lib(const m::Bytes& bytes) {
   const zolmp3::platform::ReadOnlyFile empty = zolmp3::platform::ReadOnlyFile::Open(empty_path);
   Check(empty.is_open(), "cannot open the empty scratch file");
   m::BlockReader blocks(empty);
-  m::SplicedReader reader(bytes, blocks, 0, 0);
+  m::SplicedReader reader(m::View(bytes), blocks, 0, 0);
   ID3_Tag tag;
   tag.Link(reader, static_cast<flags_t>(ID3TT_ALL));
   (void)zolmp3::fuzz::WalkTag(tag);

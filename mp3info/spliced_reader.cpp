@@ -10,12 +10,12 @@ namespace {
 constexpr std::uint32_t kMaxRewinds = 100000;
 }  // namespace
 
-SplicedReader::SplicedReader(const std::vector<std::uint8_t>& head, BlockReader& file,
-                             std::uint64_t tail_offset, std::uint32_t tail_bytes)
+SplicedReader::SplicedReader(ByteView head, BlockReader& file, std::uint64_t tail_offset,
+                             std::uint32_t tail_bytes)
     : head_(head),
       file_(file),
       tail_offset_(tail_offset),
-      end_(static_cast<pos_type>(head_.size() + tail_bytes)) {}
+      end_(static_cast<pos_type>(head_.size + tail_bytes)) {}
 
 ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
   if (stalled_) return cur_;
@@ -35,7 +35,7 @@ ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
 
 bool SplicedReader::Fill(pos_type pos) {
   if (pos >= window_start_ && pos - window_start_ < window_.size) return true;
-  const std::uint64_t file_offset = tail_offset_ + (pos - head_.size());
+  const std::uint64_t file_offset = tail_offset_ + (pos - head_.size);
   window_ = file_.BlockAt(file_offset);
   window_start_ = pos;
   if (window_.size == 0) {
@@ -48,7 +48,7 @@ bool SplicedReader::Fill(pos_type pos) {
 
 ID3_Reader::int_type SplicedReader::peekChar() {
   if (cur_ >= end_) return END_OF_READER;
-  if (cur_ < head_.size()) return head_[cur_];
+  if (cur_ < head_.size) return head_[cur_];
   if (!Fill(cur_)) return END_OF_READER;
   return window_[cur_ - window_start_];
 }
@@ -69,9 +69,9 @@ ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {
   size_type done = 0;
   while (done < len && cur_ < end_) {
     size_type step = 0;
-    if (cur_ < head_.size()) {
-      step = std::min<size_type>(len - done, static_cast<size_type>(head_.size() - cur_));
-      std::memcpy(buf + done, head_.data() + cur_, step);
+    if (cur_ < head_.size) {
+      step = std::min<size_type>(len - done, static_cast<size_type>(head_.size - cur_));
+      std::memcpy(buf + done, head_.data + cur_, step);
     } else {
       if (!Fill(cur_)) break;
       const size_type offset = cur_ - window_start_;

@@ -23,7 +23,7 @@ namespace zolmp3::mp3info {
 // that every loop of id3lib's sees the end; stalled() reports it.
 class SplicedReader : public ID3_Reader {
  public:
-  SplicedReader(const std::vector<std::uint8_t>& head, BlockReader& file, std::uint64_t tail_offset,
+  SplicedReader(ByteView head, BlockReader& file, std::uint64_t tail_offset,
                 std::uint32_t tail_bytes);
   SplicedReader(const SplicedReader&) = delete;
   SplicedReader& operator=(const SplicedReader&) = delete;
@@ -48,7 +48,7 @@ class SplicedReader : public ID3_Reader {
   // Makes the cached window hold the byte at stream position `pos` (in the file part).
   bool Fill(pos_type pos);
 
-  const std::vector<std::uint8_t>& head_;
+  ByteView head_;
   BlockReader& file_;
   std::uint64_t tail_offset_;
   pos_type end_;

@@ -44,48 +44,97 @@ bool IsRepairFrame(const std::uint8_t* id) {
 // The leading tags cut down to the frames the repair reads, so that a picture is not parsed a
 // second time. Only one plain ID3v2.3 tag (no flags, well-formed frames, zero padding) is cut
 // down; for anything else the caller uses the tags whole.
-std::optional<Bytes> RepairFramesOnly(const Bytes& head) {
+std::optional<Bytes> RepairFramesOnly(ByteView head) {
   constexpr std::size_t kFrameHeaderBytes = 10;
-  const auto header = ParseTagHeader(View(head));
+  const auto header = ParseTagHeader(head);
   if (!header || header->major != 3 || header->flags != 0 ||
-      kTagHeaderBytes + std::uint64_t{header->body_size} != head.size()) {
+      kTagHeaderBytes + std::uint64_t{header->body_size} != head.size) {
     return std::nullopt;
   }
-  Bytes kept(head.begin(), head.begin() + kTagHeaderBytes);
+  Bytes kept(head.data, head.data + kTagHeaderBytes);
   std::size_t at = kTagHeaderBytes;
-  while (head.size() - at >= kFrameHeaderBytes && head[at] != 0) {
-    const std::uint8_t* frame = head.data() + at;
+  while (head.size - at >= kFrameHeaderBytes && head[at] != 0) {
+    const std::uint8_t* frame = head.data + at;
     if (!std::all_of(frame, frame + 4, IsFrameIdByte)) return std::nullopt;
     const std::uint64_t size =
         (std::uint64_t{frame[4]} << 24) | (frame[5] << 16) | (frame[6] << 8) | frame[7];
-    if (size > head.size() - at - kFrameHeaderBytes) return std::nullopt;
+    if (size > head.size - at - kFrameHeaderBytes) return std::nullopt;
     const std::size_t end = at + kFrameHeaderBytes + static_cast<std::size_t>(size);
-    if (IsRepairFrame(frame)) kept.insert(kept.end(), head.begin() + at, head.begin() + end);
+    if (IsRepairFrame(frame)) kept.insert(kept.end(), head.data + at, head.data + end);
     at = end;
   }
-  if (!AllZero(head.data() + at, head.size() - at)) return std::nullopt;
+  if (!AllZero(head.data + at, head.size - at)) return std::nullopt;
   const std::size_t body = kept.size() - kTagHeaderBytes;
   for (int i = 0; i < 4; ++i)
     kept[6 + i] = static_cast<std::uint8_t>((body >> (21 - 7 * i)) & 0x7F);
   return kept;
 }
 
-// The leading ID3v2 tags as id3lib is to see them.
-struct Head {
-  Bytes bytes;
-  std::uint64_t end = 0;  // file offset behind the last leading tag
-};
-
-// Appends the first `count` bytes of `bytes` to `out`; the usual single tag is moved, not
-// copied (a tag may hold a large picture).
-void Append(Bytes&& bytes, std::size_t count, Bytes* out) {
-  if (out->empty()) {
-    *out = std::move(bytes);
-    out->resize(count);
-  } else {
-    out->insert(out->end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+// Leaves the bytes of a resized vector as they are: a buffer that one read fills need not be
+// zeroed first (a tag can hold a picture of megabytes).
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
   }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using TagBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
+ByteView BufferView(const TagBuffer& bytes) {
+  return ByteView{bytes.data(), bytes.size()};
 }
+
+// The leading ID3v2 tags as id3lib is to see them. The usual single tag stays in the buffer it
+// was read or rewritten into (a tag may hold a large picture); further tags are joined in `read`.
+class Head {
+ public:
+  ByteView bytes() const { return rewritten_.empty() ? BufferView(read_) : View(rewritten_); }
+
+  // The first `count` bytes of a tag as read.
+  void Add(TagBuffer&& tag, std::size_t count) {
+    if (bytes().size == 0) {
+      read_ = std::move(tag);
+      read_.resize(count);
+      return;
+    }
+    Join();
+    read_.insert(read_.end(), tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+
+  // A tag as rewritten.
+  void Add(Bytes&& rewritten) {
+    if (bytes().size == 0) {
+      rewritten_ = std::move(rewritten);
+      return;
+    }
+    Join();
+    read_.insert(read_.end(), rewritten.begin(), rewritten.end());
+  }
+
+  std::uint64_t end = 0;  // file offset behind the last leading tag
+
+ private:
+  void Join() {
+    if (rewritten_.empty()) return;
+    read_.assign(rewritten_.begin(), rewritten_.end());
+    rewritten_ = Bytes();
+  }
+
+  TagBuffer read_;
+  Bytes rewritten_;
+};
 
 Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   Head head;
@@ -97,22 +146,22 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
     const auto header = ParseTagHeader(ByteView{raw, sizeof raw});
     if (!header) break;
     const std::uint64_t extent = std::min(TagExtent(*header), size - head.end);
-    hiding = hiding || head.bytes.size() + extent > kMaxHeadBytes;
+    hiding = hiding || head.bytes().size + extent > kMaxHeadBytes;
     if (hiding) {
       head.end += extent;
       continue;
     }
-    Bytes tag(static_cast<std::size_t>(extent));
+    TagBuffer tag(static_cast<std::size_t>(extent));
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
-    if (auto clean = SanitizeTag(View(tag))) {
+    if (auto clean = SanitizeTag(BufferView(tag))) {
       // The replacement covers the whole extent, footer included.
-      Append(std::move(*clean), clean->size(), &head.bytes);
+      head.Add(std::move(*clean));
       head.end += extent;
     } else {
       // id3lib looks for the next tag right behind the body, footer or not.
       const std::uint64_t body_end =
           std::min<std::uint64_t>(kTagHeaderBytes + header->body_size, extent);
-      Append(std::move(tag), static_cast<std::size_t>(body_end), &head.bytes);
+      head.Add(std::move(tag), static_cast<std::size_t>(body_end));
       head.end += body_end;
     }
   }
@@ -133,8 +182,8 @@ class FileView {
   // Links `tag` to the leading tags alone, which are in memory, for the ID3v2 frames that the
   // repair of the ID3v1 merge reads (at least those).
   void LinkRepairFrames(ID3_Tag* tag) const {
-    const std::optional<Bytes> reduced = RepairFramesOnly(head_.bytes);
-    SplicedReader reader(reduced ? *reduced : head_.bytes, blocks_, head_.end, 0);
+    const std::optional<Bytes> reduced = RepairFramesOnly(head_.bytes());
+    SplicedReader reader(reduced ? View(*reduced) : head_.bytes(), blocks_, head_.end, 0);
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -149,8 +198,8 @@ class FileView {
       tail_offset = size - tail_bytes;
     }
     const std::uint64_t room =
-        kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes.size(), kMaxId3libStreamBytes);
-    SplicedReader reader(head_.bytes, blocks_, tail_offset,
+        kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes().size, kMaxId3libStreamBytes);
+    SplicedReader reader(head_.bytes(), blocks_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
     tag->Link(reader, flags);
     return !reader.stalled();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -104,6 +105,13 @@ int RunTool(const Options& options) {
     }
   }
 
+  // With several jobs the workers start while the paths are walked; named files need no more
+  // workers than there are files, and one worker is no better than the calling thread.
+  const std::size_t wanted_workers =
+      options.jobs <= 1                ? 0
+      : NamesADirectory(options.paths) ? options.jobs
+                                       : std::min<std::size_t>(options.jobs, options.paths.size());
+  WorkerPool workers(wanted_workers > 1 ? wanted_workers : 0);
   // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
   const bool mpeg_only = options.engine == Engine::kMp3 || !options.assignments.empty();
   const std::vector<WalkItem> items =
@@ -116,7 +124,7 @@ int RunTool(const Options& options) {
   Printer printer(options.json, &progress);
   std::size_t done = 0;
   RunInOrder<PrintedBatch>(
-      items.size(), options.jobs,
+      items.size(), workers,
       [&](std::size_t i, PrintedBatch* batch) {
         batch->Add(GuardedProcessFile(items[i], options), options.json);
       },

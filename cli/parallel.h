@@ -19,16 +19,70 @@ constexpr std::size_t BatchSize(std::size_t count, std::size_t threads) {
   return std::clamp<std::size_t>(count / (threads * 16), 1, 32);
 }
 
-// Calls work(i, &batch) for every i below `count` on up to `jobs` threads, consecutive items
-// into one Batch (made by Batch{}), and emit(batch) on the calling thread for every batch in
-// the order of i, as soon as the batches before it are out. With one job everything runs on the
-// calling thread, one item per batch. `work` must not throw.
+// Threads started before their work is known: starting eight takes as long as listing a large
+// directory, so they are started first and are ready when the list is. Each thread runs the one
+// job that Start hands out. Not copyable; the destructor lets threads without a job end and
+// joins them all.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads) {
+    threads_.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { RunJob(); });
+  }
+  ~WorkerPool() {
+    Start({});
+    Join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+
+  // Hands `job` to every thread; only the first call counts. An empty job ends the threads.
+  void Start(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (started_) return;
+      job_ = std::move(job);
+      started_ = true;
+    }
+    started_cv_.notify_all();
+  }
+
+  // Waits until every thread has finished its job.
+  void Join() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  void RunJob() {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_cv_.wait(lock, [this] { return started_; });
+      job = job_;
+    }
+    if (job) job();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable started_cv_;
+  std::function<void()> job_;  // guarded by mutex_, as is started_
+  bool started_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Calls work(i, &batch) for every i below `count` on the pool's threads, consecutive items into
+// one Batch (made by Batch{}), and emit(batch) on the calling thread for every batch in the
+// order of i, as soon as the batches before it are out. With an empty pool everything runs on
+// the calling thread, one item per batch. `work` must not throw. Uses the pool once.
 template <typename Batch>
-void RunInOrder(std::size_t count, unsigned jobs,
+void RunInOrder(std::size_t count, WorkerPool& pool,
                 const std::function<void(std::size_t, Batch*)>& work,
                 const std::function<void(Batch&)>& emit) {
-  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count);
-  if (threads <= 1) {
+  if (pool.size() == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       Batch batch{};
       work(i, &batch);
@@ -37,33 +91,29 @@ void RunInOrder(std::size_t count, unsigned jobs,
     return;
   }
 
-  const std::size_t size = BatchSize(count, threads);
+  const std::size_t size = BatchSize(count, pool.size());
   const std::size_t batches = (count + size - 1) / size;
   std::vector<Batch> slots(batches);
   std::vector<char> done(batches, 0);  // guarded by `mutex`; the slot is the worker's until set
   std::mutex mutex;
   std::condition_variable ready;
   std::atomic<std::size_t> next{0};
-  // Joins the workers however this function is left.
-  struct Workers : std::vector<std::thread> {
-    ~Workers() {
-      for (std::thread& worker : *this) worker.join();
-    }
-  } workers;
-  workers.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t b = next++; b < batches; b = next++) {
-        const std::size_t end = std::min(count, (b + 1) * size);
-        for (std::size_t i = b * size; i < end; ++i) work(i, &slots[b]);
-        {
-          const std::lock_guard<std::mutex> lock(mutex);
-          done[b] = 1;
-        }
-        ready.notify_one();  // only the calling thread ever waits
+  // The workers use this frame: they are joined however it is left.
+  struct JoinAtExit {
+    WorkerPool& pool;
+    ~JoinAtExit() { pool.Join(); }
+  } join{pool};
+  pool.Start([&] {
+    for (std::size_t b = next++; b < batches; b = next++) {
+      const std::size_t end = std::min(count, (b + 1) * size);
+      for (std::size_t i = b * size; i < end; ++i) work(i, &slots[b]);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done[b] = 1;
       }
-    });
-  }
+      ready.notify_one();  // only the calling thread ever waits
+    }
+  });
   for (std::size_t b = 0; b < batches; ++b) {
     {
       std::unique_lock<std::mutex> lock(mutex);

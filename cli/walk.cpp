@@ -65,6 +65,13 @@ void CollectTree(const std::string& root, const std::function<bool(std::string_v
 
 }  // namespace
 
+bool NamesADirectory(const std::vector<std::string>& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    struct stat info {};
+    return ::stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  });
+}
+
 std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
                                   const std::function<bool(std::string_view)>& wanted) {
   std::vector<WalkItem> items;

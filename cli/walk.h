@@ -24,6 +24,10 @@ struct WalkItem {
 std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
                                   const std::function<bool(std::string_view path)>& wanted);
 
+// Whether any argument is a directory (symlinks followed): only then is the number of files
+// unknown before the walk.
+bool NamesADirectory(const std::vector<std::string>& arguments);
+
 }  // namespace zolmp3::cli
 
 #endif

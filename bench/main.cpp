@@ -259,11 +259,21 @@ std::optional<ToolTimes> PrintToolTimes(const Inputs& inputs, const Options& opt
     return std::vector<std::string>{"--no-progress", "-j", jobs, dir};
   };
   BestWallSeconds(options.tool, args("8"), 1);  // page cache and dynamic loader warm
-  const auto one = BestWallSeconds(options.tool, args("1"), options.tool_runs);
-  const auto eight = BestWallSeconds(options.tool, args("8"), options.tool_runs);
-  if (!one || !eight) {
-    std::printf("  not measured: %s did not run cleanly\n", options.tool.c_str());
-    return std::nullopt;
+  // The runs take turns with a measure of what eight threads of this machine give at the time
+  // (its cores may be shared), so that the best of each comes from the same stretch of time.
+  std::optional<double> one;
+  std::optional<double> eight;
+  double machine = 0;
+  for (int run = 0; run < options.tool_runs; ++run) {
+    const auto one_run = BestWallSeconds(options.tool, args("1"), 1);
+    const auto eight_run = BestWallSeconds(options.tool, args("8"), 1);
+    if (!one_run || !eight_run) {
+      std::printf("  not measured: %s did not run cleanly\n", options.tool.c_str());
+      return std::nullopt;
+    }
+    one = one ? std::min(*one, *one_run) : *one_run;
+    eight = eight ? std::min(*eight, *eight_run) : *eight_run;
+    machine = std::max(machine, ArithmeticSpeedUp(8));
   }
   const double files = static_cast<double>(inputs.many_count());
   TextTable table({"jobs", "wall s", "us per file"});
@@ -273,14 +283,13 @@ std::optional<ToolTimes> PrintToolTimes(const Inputs& inputs, const Options& opt
   // What bounds the speed-up here: the start and exit of the process, which no job count
   // shortens, and what eight threads of this machine give at best.
   const auto start_up = BestWallSeconds(options.tool, {"--version"}, options.tool_runs);
-  const double machine = ArithmeticSpeedUp(8);
   std::printf("  process start and exit (--version): %s s\n",
               start_up ? Fixed(*start_up, 4).c_str() : "not measured");
   std::printf("  8 threads of arithmetic on this machine: %sx as fast as one\n",
               Fixed(machine, 2).c_str());
   if (start_up && *start_up < *one) {
-    const double best = *one / (*start_up + (*one - *start_up) / machine);
-    std::printf("  best -j 8 speed-up these two allow: %sx\n", Fixed(best, 2).c_str());
+    const double bound = *one / (*start_up + (*one - *start_up) / machine);
+    std::printf("  -j 8 speed-up these two allow: %sx\n", Fixed(bound, 2).c_str());
   }
   return ToolTimes{*one, *eight};
 }

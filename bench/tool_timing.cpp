@@ -72,13 +72,8 @@ double ArithmeticSeconds(unsigned threads, std::uint64_t total_rounds) {
 
 double ArithmeticSpeedUp(unsigned threads) {
   constexpr std::uint64_t kRounds = 100'000'000;
-  double one = ArithmeticSeconds(1, kRounds);
-  double many = ArithmeticSeconds(threads, kRounds);
-  for (int i = 0; i < 2; ++i) {
-    one = std::min(one, ArithmeticSeconds(1, kRounds));
-    many = std::min(many, ArithmeticSeconds(threads, kRounds));
-  }
-  return one / many;
+  const double one = ArithmeticSeconds(1, kRounds);
+  return one / ArithmeticSeconds(threads, kRounds);
 }
 
 std::optional<double> BestWallSeconds(const std::filesystem::path& tool,

@@ -25,6 +25,8 @@
 #include <cctype>
 #include <string>
 
+#include "zol_id3tag/zero_run_view.h"
+
 namespace zolmp3::tagging {
 namespace {
 
@@ -162,14 +164,18 @@ std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
   return {};
 }
 
-// `stream` opened as a valid TagLib file of `kind`, or null.
-std::unique_ptr<TagLib::File> MakeFile(FileKind kind, TagLib::IOStream* stream, Style style) {
+// `stream` opened as a valid TagLib file of `kind`, or nothing.
+std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Style style) {
   const KindInfo* info = Info(kind);
-  if (info == nullptr) return nullptr;
-  stream->seek(0);
-  std::unique_ptr<TagLib::File> file = info->make(stream, true, style);
-  if (!file || !file->isValid()) return nullptr;
-  return file;
+  if (info == nullptr) return std::nullopt;
+  OpenedFile opened{kind, nullptr, nullptr};
+  // Only for reading: TagLib writes at positions of the stream it reads.
+  if (kind == FileKind::kMpeg && stream->readOnly()) opened.view = ZeroRunView::Over(stream);
+  TagLib::IOStream* read_from = opened.view ? opened.view.get() : stream;
+  read_from->seek(0);
+  opened.file = info->make(read_from, true, style);
+  if (!opened.file || !opened.file->isValid()) return std::nullopt;
+  return opened;
 }
 
 }  // namespace
@@ -177,11 +183,7 @@ std::unique_ptr<TagLib::File> MakeFile(FileKind kind, TagLib::IOStream* stream, 
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                Style style) {
   const std::basic_string_view<FileKind> by_extension = KindsForPath(path);
-  auto try_kind = [&](FileKind kind) -> std::optional<OpenedFile> {
-    std::unique_ptr<TagLib::File> file = MakeFile(kind, stream, style);
-    if (!file) return std::nullopt;
-    return OpenedFile{kind, std::move(file)};
-  };
+  auto try_kind = [&](FileKind kind) { return MakeFile(kind, stream, style); };
 
   for (FileKind kind : by_extension) {
     if (ContentMatches(*Info(kind), stream)) {

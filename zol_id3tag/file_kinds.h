@@ -34,9 +34,11 @@ enum class FileKind {
   kXm,
 };
 
-// What a stream was opened as.
+// What a stream was opened as. `view`, when set, is the stream that `file` reads (it is declared
+// first so that it outlives the file).
 struct OpenedFile {
   FileKind kind;
+  std::unique_ptr<TagLib::IOStream> view;
   std::unique_ptr<TagLib::File> file;
 };
 
@@ -44,7 +46,9 @@ struct OpenedFile {
 // and whose content check accepts it; any kind whose content check accepts it (distinctive
 // signatures first, MPEG frame sync last); a kind that its extension names, read by TagLib alone
 // (tracker modules, which have no content check, or a file in which TagLib then recognises
-// audio figures or tag fields). Nothing when none fits. The stream must outlive the file.
+// audio figures or tag fields). Nothing when none fits. The stream must outlive the file. An MPEG
+// file on a read-only stream reads through a ZeroRunView when the stream has long runs of zeros
+// around the audio.
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                TagLib::AudioProperties::ReadStyle style);
 

@@ -9,6 +9,7 @@
 #include <taglib/tag.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -164,6 +165,46 @@ TEST(ZolId3Tag, BareMp3ReceivesAnId3v2Tag) {
   TagLib::MPEG::File mpeg(path.c_str());
   ASSERT_TRUE(mpeg.hasID3v2Tag()) << "file " << path << ": no ID3v2 tag after the save";
   EXPECT_EQ(Utf8(mpeg.ID3v2Tag()->title()), "First title") << "file " << path << ": title";
+}
+
+// Long runs of zeros around the audio (a preallocated file whose download never finished): the
+// open reads what TagLib reads of the whole file, and a save keeps every byte behind the tag.
+TEST(ZolId3Tag, LongZeroRunsAroundTheAudioReadAndSaveAsTheFileIs) {
+  TempDir dir;
+  const fs::path path = dir.File("zero_runs.mp3");
+  const Bytes old_tag = Id3v2Tag({{"TIT2", "Old title"}, {"TPE1", "Artist"}}, 3, 64);
+  const Bytes behind_tag =
+      Concat({Bytes(2'500'000, 0), Frames(FrameSpec{}, 40), Bytes(3'000'000, 0)});
+  WriteFile(path, Concat({old_tag, behind_tag, Id3v1Tag("Old title", "Artist")}));
+
+  const TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Accurate);
+  ASSERT_FALSE(ref.isNull()) << "file " << path << ": TagLib";
+  {
+    const OpenFile file = Open(path);
+    ASSERT_NE(file, nullptr) << "file " << path << ": id3tag_open";
+    const id3tag_tag_t tag = id3tag_get_tag(file.get());
+    ASSERT_NE(tag, nullptr) << "file " << path << ": tag";
+    EXPECT_EQ(Text(id3tag_get_field_a(tag)), Utf8(ref.tag()->title())) << "file " << path;
+    EXPECT_EQ(Text(id3tag_get_field_b(tag)), Utf8(ref.tag()->artist())) << "file " << path;
+    const id3tag_header_t header = id3tag_get_header(file.get());
+    ASSERT_NE(header, nullptr) << "file " << path << ": figures";
+    EXPECT_EQ(id3tag_header_play_time(header),
+              static_cast<std::uint32_t>(ref.audioProperties()->lengthInMilliseconds() / 1000))
+        << "file " << path << ": playing time";
+    EXPECT_EQ(id3tag_header_bit_rate(header),
+              static_cast<std::uint32_t>(ref.audioProperties()->bitrate()) * 1000)
+        << "file " << path << ": bit rate";
+    ASSERT_EQ(id3tag_set_field_a(tag, TextValue("New title")), 1);
+    ASSERT_EQ(id3tag_save(file.get()), 1) << "file " << path << ": id3tag_save";
+  }
+  TagLib::MPEG::File mpeg(path.c_str());
+  ASSERT_TRUE(mpeg.hasID3v2Tag()) << "file " << path << ": ID3v2 tag after the save";
+  EXPECT_EQ(Utf8(mpeg.ID3v2Tag()->title()), "New title") << "file " << path << ": title";
+  const Bytes saved = ReadFile(path);
+  const std::size_t tag_end = 10 + mpeg.ID3v2Tag()->header()->tagSize();
+  ASSERT_GE(saved.size(), tag_end + behind_tag.size() + 128) << "file " << path << ": size";
+  EXPECT_TRUE(std::equal(behind_tag.begin(), behind_tag.end(), saved.begin() + tag_end))
+      << "file " << path << ": the bytes behind the tag changed";
 }
 
 TEST(ZolId3Tag, Id3v23TagKeepsItsVersion) {

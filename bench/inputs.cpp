@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 
 constexpr std::size_t kManyFiles = 2000;
+constexpr std::size_t kUnfinishedZeroBytes = 8 * 1024 * 1024;
 constexpr std::uintmax_t kSmallHeapFile = 1000 * 1000;
 constexpr std::uintmax_t kLargeHeapFile = 100 * 1000 * 1000;
 constexpr std::size_t kPictureBytes = 1024 * 1024;
@@ -150,6 +151,12 @@ Inputs::Inputs() {
   test::WriteFile(picture, test::Concat({picture_tag, stream, test::Id3v1Tag("With picture")}));
   picture_ = Describe("1 MiB picture", picture);
   files.push_back(picture_);
+
+  // An unfinished download: the audio, then the rest of the preallocated file still zeros.
+  const fs::path unfinished = dir_.File("unfinished.mp3");
+  test::WriteFile(unfinished, test::Concat({SmallTag("Unfinished"), stream,
+                                            Bytes(kUnfinishedZeroBytes, 0)}));
+  files.push_back(Describe("8 MiB zeros behind", unfinished));
 
   const fs::path flac = dir_.File("flac.flac");
   Run({"sox", wav.string(), "--comment", "TITLE=Bench title", "--add-comment",

@@ -154,9 +154,10 @@ Inputs::Inputs() {
 
   // An unfinished download: the audio, then the rest of the preallocated file still zeros.
   const fs::path unfinished = dir_.File("unfinished.mp3");
-  test::WriteFile(unfinished, test::Concat({SmallTag("Unfinished"), stream,
-                                            Bytes(kUnfinishedZeroBytes, 0)}));
+  test::WriteFile(unfinished,
+                  test::Concat({SmallTag("Unfinished"), stream, Bytes(kUnfinishedZeroBytes, 0)}));
   files.push_back(Describe("8 MiB zeros behind", unfinished));
+  files.back().typical = false;
 
   const fs::path flac = dir_.File("flac.flac");
   Run({"sox", wav.string(), "--comment", "TITLE=Bench title", "--add-comment",

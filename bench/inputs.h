@@ -19,6 +19,7 @@ struct InputFile {
   std::wstring wide;  // the path as the library takes it
   bool mp3 = true;    // false for the FLAC file
   std::uintmax_t size = 0;
+  bool typical = true;  // false: a damaged file, left out of the geometric means
 };
 
 // A set of files that one benchmark cycles through, one load per file in turn.

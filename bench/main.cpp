@@ -140,6 +140,7 @@ void RegisterLoads(const Inputs& inputs, const std::vector<std::pair<ReaderId, R
 
 struct Ratios {
   std::vector<double> to_taglib;  // one per set that both ran
+  std::vector<double> typical;    // the same, for the sets of typical files only
 };
 
 double GeometricMean(const std::vector<double>& values) {
@@ -185,6 +186,10 @@ std::map<ReaderId, Ratios> PrintCosts(const Inputs& inputs,
       if (have && have_taglib) {
         const double ratio = found->second / seconds[ReaderId::kTagLib];
         ratios[id].to_taglib.push_back(ratio);
+        if (std::all_of(set.files.begin(), set.files.end(),
+                        [](const InputFile& file) { return file.typical; })) {
+          ratios[id].typical.push_back(ratio);
+        }
         row.push_back(Fixed(ratio, 2));
       } else {
         row.push_back("-");
@@ -315,8 +320,8 @@ bool PrintTargets(const std::map<ReaderId, Ratios>& ratios, const std::map<Reade
       continue;
     }
     const std::vector<double>& values = found->second.to_taglib;
-    met &= PrintTarget(std::string(entry.name) + " / TagLib, geometric mean", GeometricMean(values),
-                       Bound::kAtMost, entry.limit, "x");
+    met &= PrintTarget(std::string(entry.name) + " / TagLib, geometric mean of typical files",
+                       GeometricMean(found->second.typical), Bound::kAtMost, entry.limit, "x");
     met &= PrintTarget(std::string(entry.name) + " / TagLib, worst file", Worst(values),
                        Bound::kAtMost, entry.limit, "x");
     const auto grown = heap.find(entry.id);

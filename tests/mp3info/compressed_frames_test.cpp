@@ -191,6 +191,30 @@ TEST(CompressedFrames, TagRightBehindAnUnknownVersionWithFooterFlag) {
   EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Second tag") << "file behind_footer.mp3";
 }
 
+// Two tags in a row, one of them rewritten (its frame was compressed): id3lib reads the frames
+// of both, whichever comes first.
+TEST(CompressedFrames, TwoTagsInARowOneOfThemRewritten) {
+  const Bytes rewritten = RawTag(3, 0, 0, CompressedV3TextFrame("TIT2", "Compressed title"));
+  const Bytes plain = RawTag(3, 0, 0, RawFrame(3, "TPE1", TextData("Plain artist")));
+  struct Case {
+    const char* name;
+    Bytes tags;
+  };
+  const Case cases[] = {{"rewritten_first.mp3", Concat({rewritten, plain})},
+                        {"plain_first.mp3", Concat({plain, rewritten})}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path path = dir.File(c.name);
+    WriteFile(path, Concat({c.tags, Frames(FrameSpec{}, 10)}));
+    CMp3Info info;
+    ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file " << c.name;
+    EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Compressed title")
+        << "file " << c.name << ": title";
+    EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_LEADARTIST), "Plain artist")
+        << "file " << c.name << ": artist";
+  }
+}
+
 // id3lib loops for ever on a UTF-16 string that ends its frame with an odd byte; such strings
 // lose that byte.
 TEST(OddUtf16Frames, LoadNeverHangsAndKeepsTheWholeUnits) {

@@ -106,11 +106,13 @@ int RunTool(const Options& options) {
   }
 
   // With several jobs the workers start while the paths are walked; named files need no more
-  // workers than there are files, and one worker is no better than the calling thread.
-  const std::size_t wanted_workers =
-      options.jobs <= 1                ? 0
-      : NamesADirectory(options.paths) ? options.jobs
-                                       : std::min<std::size_t>(options.jobs, options.paths.size());
+  // workers than there are files, and one worker is no better than the calling thread. (Only a
+  // short list is looked at for directories.)
+  const std::size_t named = options.paths.size();
+  const std::size_t wanted_workers = options.jobs <= 1 ? 0
+                                     : named >= options.jobs || NamesADirectory(options.paths)
+                                         ? options.jobs
+                                         : named;
   WorkerPool workers(wanted_workers > 1 ? wanted_workers : 0);
   // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
   const bool mpeg_only = options.engine == Engine::kMp3 || !options.assignments.empty();

@@ -25,47 +25,20 @@ constexpr std::size_t BatchSize(std::size_t count, std::size_t threads) {
 // joins them all.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads) {
-    threads_.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { RunJob(); });
-  }
-  ~WorkerPool() {
-    Start({});
-    Join();
-  }
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   std::size_t size() const { return threads_.size(); }
 
   // Hands `job` to every thread; only the first call counts. An empty job ends the threads.
-  void Start(std::function<void()> job) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (started_) return;
-      job_ = std::move(job);
-      started_ = true;
-    }
-    started_cv_.notify_all();
-  }
-
+  void Start(std::function<void()> job);
   // Waits until every thread has finished its job.
-  void Join() {
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-  }
+  void Join();
 
  private:
-  void RunJob() {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      started_cv_.wait(lock, [this] { return started_; });
-      job = job_;
-    }
-    if (job) job();
-  }
+  void RunJob();
 
   std::mutex mutex_;
   std::condition_variable started_cv_;

@@ -1,8 +1,8 @@
 // The objects behind the library's opaque handles. A file handle is a snapshot of a file taken
 // at the open: its path, its format, its tag fields and audio figures. It keeps no descriptor
 // open; a save reads the file afresh and writes a new version of it.
-#ifndef ZOLMP3INFO_ZOL_ID3TAG_HANDLES_H
-#define ZOLMP3INFO_ZOL_ID3TAG_HANDLES_H
+#ifndef ZOLMP3INFO_TAG_LIBRARY_HANDLES_H
+#define ZOLMP3INFO_TAG_LIBRARY_HANDLES_H
 
 #include <taglib/tag.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "zol_id3tag/file_kinds.h"
+#include "tag_library/file_kinds.h"
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 
 // The seven fields in the order of the field getters a to g.
 enum class Field { kTitle, kArtist, kAlbum, kYear, kComment, kTrack, kGenre };
@@ -24,7 +24,7 @@ constexpr bool IsNumber(Field field) {
   return field == Field::kYear || field == Field::kTrack;
 }
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library
 
 // The tag of an open file. Text values are UTF-8, each in its own heap string so that a pointer
 // handed out by a getter stays put; a value replaced after it was handed out is kept until the
@@ -36,7 +36,7 @@ struct id3tag_tag {
     bool handed_out = false;                  // a getter returned `text`
     bool changed = false;                     // set since the last save
   };
-  std::array<Value, zolmp3::tagging::kFieldCount> values;
+  std::array<Value, zolmp3::tag_library::kFieldCount> values;
   std::vector<std::unique_ptr<const std::string>> retired;
 
   id3tag_tag();
@@ -46,9 +46,9 @@ struct id3tag_tag {
   void ApplyChangesTo(TagLib::Tag* tag) const;
   void MarkSaved();
 
-  std::intptr_t Get(zolmp3::tagging::Field field);
+  std::intptr_t Get(zolmp3::tag_library::Field field);
   // False (nothing changed) for malformed UTF-8 or a number outside 0..2^32-1.
-  bool Set(zolmp3::tagging::Field field, std::intptr_t value);
+  bool Set(zolmp3::tag_library::Field field, std::intptr_t value);
 
  private:
   void SetText(Value* value, std::string text);
@@ -64,7 +64,7 @@ struct id3tag_header {
 
 struct id3tag_file {
   std::string path;  // UTF-8, as opened
-  zolmp3::tagging::FileKind kind = zolmp3::tagging::FileKind::kMpeg;
+  zolmp3::tag_library::FileKind kind = zolmp3::tag_library::FileKind::kMpeg;
   std::unique_ptr<id3tag_tag> tag;
   std::unique_ptr<id3tag_header> header;
 };

@@ -1,10 +1,10 @@
-#include "zol_id3tag/zero_run_view.h"
+#include "tag_library/zero_run_view.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 namespace {
 
 // Probes start small (an ordinary file has audio right there) and grow in a long run.
@@ -142,4 +142,4 @@ void ZeroRunView::seek(long offset, Position p) {
   if (!__builtin_add_overflow(base, offset, &target) && target >= 0) position_ = target;
 }
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library

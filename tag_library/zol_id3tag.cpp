@@ -14,17 +14,17 @@
 
 #include "platform/file_services.h"
 #include "platform/wide_path.h"
-#include "zol_id3tag/fd_stream.h"
-#include "zol_id3tag/file_kinds.h"
-#include "zol_id3tag/handles.h"
+#include "tag_library/fd_stream.h"
+#include "tag_library/file_kinds.h"
+#include "tag_library/handles.h"
 
 namespace {
 
 using zolmp3::platform::AtomicReplace;
 using zolmp3::platform::ReadOnlyFile;
-using zolmp3::tagging::FdStream;
-using zolmp3::tagging::Field;
-using zolmp3::tagging::FileKind;
+using zolmp3::tag_library::FdStream;
+using zolmp3::tag_library::Field;
+using zolmp3::tag_library::FileKind;
 
 // The one setting of the interface, by its nature process-wide.
 std::atomic<bool> g_accurate_properties{false};
@@ -77,7 +77,7 @@ id3tag_file_t Open(const wchar_t* wide_path) {
   ReadOnlyFile source = ReadOnlyFile::OpenUtf8(handle->path);
   if (!source.is_open()) return nullptr;
   FdStream stream(source.fd(), false, handle->path);
-  auto opened = zolmp3::tagging::OpenByPathAndContent(handle->path, &stream, ReadStyle());
+  auto opened = zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream, ReadStyle());
   if (!opened || stream.failed()) return nullptr;
 
   handle->kind = opened->kind;
@@ -111,7 +111,7 @@ bool Save(id3tag_file* handle) {
   FdStream stream(replace.temp_fd(), true, replace.target_path());
   // The same decision as at the open: a file that has meanwhile become another format is not
   // written with the tag layout of the old one.
-  auto opened = zolmp3::tagging::OpenByPathAndContent(handle->path, &stream,
+  auto opened = zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream,
                                                       TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
   std::unique_ptr<TagLib::File> file = std::move(opened->file);

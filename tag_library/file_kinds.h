@@ -1,7 +1,7 @@
 // The audio file formats that TagLib reads, found by extension and by content, and made as the
 // matching TagLib file over a stream.
-#ifndef ZOLMP3INFO_ZOL_ID3TAG_FILE_KINDS_H
-#define ZOLMP3INFO_ZOL_ID3TAG_FILE_KINDS_H
+#ifndef ZOLMP3INFO_TAG_LIBRARY_FILE_KINDS_H
+#define ZOLMP3INFO_TAG_LIBRARY_FILE_KINDS_H
 
 #include <taglib/audioproperties.h>
 #include <taglib/tfile.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 
 enum class FileKind {
   kMpeg,
@@ -52,6 +52,6 @@ struct OpenedFile {
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                TagLib::AudioProperties::ReadStyle style);
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library
 
 #endif

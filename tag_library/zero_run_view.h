@@ -1,14 +1,14 @@
 // A read-only view of an MPEG file's stream that leaves out the middle of long runs of zero
 // bytes in front of the audio and behind it.
-#ifndef ZOLMP3INFO_ZOL_ID3TAG_ZERO_RUN_VIEW_H
-#define ZOLMP3INFO_ZOL_ID3TAG_ZERO_RUN_VIEW_H
+#ifndef ZOLMP3INFO_TAG_LIBRARY_ZERO_RUN_VIEW_H
+#define ZOLMP3INFO_TAG_LIBRARY_ZERO_RUN_VIEW_H
 
 #include <taglib/tiostream.h>
 
 #include <memory>
 #include <vector>
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 
 // TagLib's MPEG reader looks for an ID3v2 tag and the first frame from the start of the file,
 // and for the last frame back from the end, one byte at a time (about 100 ns a byte): 100 MB of
@@ -56,6 +56,6 @@ class ZeroRunView : public TagLib::IOStream {
   long position_ = 0;
 };
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library
 
 #endif

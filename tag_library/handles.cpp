@@ -1,13 +1,13 @@
-#include "zol_id3tag/handles.h"
+#include "tag_library/handles.h"
 
 #include <utility>
 
-#include "zol_id3tag/text_codec.h"
+#include "tag_library/text_codec.h"
 
-using zolmp3::tagging::Field;
-using zolmp3::tagging::FromUtf8;
-using zolmp3::tagging::IsNumber;
-using zolmp3::tagging::ToUtf8;
+using zolmp3::tag_library::Field;
+using zolmp3::tag_library::FromUtf8;
+using zolmp3::tag_library::IsNumber;
+using zolmp3::tag_library::ToUtf8;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "id3tag/path_kind.h"
+#include "zolid3tag/path_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zolmp3::id3tag {
+namespace zolmp3::zolid3tag {
 namespace {
 
 struct PathCase {
@@ -69,4 +69,4 @@ TEST(ZolID3TagPathKind, EmbeddedNulIsFound) {
 }
 
 }  // namespace
-}  // namespace zolmp3::id3tag
+}  // namespace zolmp3::zolid3tag

@@ -1,15 +1,15 @@
 // A TagLib stream over an open file descriptor whose every read and write is checked. TagLib's
 // own FileStream drops short writes silently; this stream remembers any I/O failure, so that a
 // save can be refused instead of committing a damaged file.
-#ifndef ZOLMP3INFO_ZOL_ID3TAG_FD_STREAM_H
-#define ZOLMP3INFO_ZOL_ID3TAG_FD_STREAM_H
+#ifndef ZOLMP3INFO_TAG_LIBRARY_FD_STREAM_H
+#define ZOLMP3INFO_TAG_LIBRARY_FD_STREAM_H
 
 #include <taglib/tiostream.h>
 
 #include <string>
 #include <vector>
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 
 class FdStream : public TagLib::IOStream {
  public:
@@ -61,6 +61,6 @@ class FdStream : public TagLib::IOStream {
   std::size_t window_bytes_ = 0;
 };
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library
 
 #endif

@@ -1,10 +1,10 @@
 // How CZolID3Tag treats a path, from the text behind its last ".".
-#ifndef ZOLMP3INFO_ID3TAG_PATH_KIND_H
-#define ZOLMP3INFO_ID3TAG_PATH_KIND_H
+#ifndef ZOLMP3INFO_ZOLID3TAG_PATH_KIND_H
+#define ZOLMP3INFO_ZOLID3TAG_PATH_KIND_H
 
 #include <string_view>
 
-namespace zolmp3::id3tag {
+namespace zolmp3::zolid3tag {
 
 enum class PathKind {
   kNoExtension,  // no "." at all, or the only candidate is the path's first character
@@ -38,6 +38,6 @@ constexpr bool HasEmbeddedNul(std::wstring_view path) {
   return path.find(L'\0') != std::wstring_view::npos;
 }
 
-}  // namespace zolmp3::id3tag
+}  // namespace zolmp3::zolid3tag
 
 #endif

@@ -1,4 +1,4 @@
-#include "zol_id3tag/fd_stream.h"
+#include "tag_library/fd_stream.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 namespace {
 
 constexpr std::size_t kMoveChunkBytes = 1 << 20;
@@ -205,4 +205,4 @@ void FdStream::truncate(long length) {
   }
 }
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library

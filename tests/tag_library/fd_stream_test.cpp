@@ -1,6 +1,6 @@
 // The checked descriptor stream that saves write through: TagLib's insert and remove semantics
 // against a plain string model, and failures that must be noticed rather than dropped.
-#include "zol_id3tag/fd_stream.h"
+#include "tag_library/fd_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace zolmp3::test {
 namespace {
 
-using tagging::FdStream;
+using tag_library::FdStream;
 
 class Descriptor {
  public:

@@ -1,10 +1,10 @@
-#include "zol_id3tag/text_codec.h"
+#include "tag_library/text_codec.h"
 
 #include <string_view>
 
 #include "platform/wide_path.h"
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -46,4 +46,4 @@ std::optional<TagLib::String> FromUtf8(const char* utf8) {
   return TagLib::String(std::string(text), TagLib::String::UTF8);
 }
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library

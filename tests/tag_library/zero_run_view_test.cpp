@@ -1,6 +1,6 @@
 // The view that shortens long runs of zeros around an MPEG file's audio: TagLib must read the
 // same tags and figures through it as from the whole file.
-#include "zol_id3tag/zero_run_view.h"
+#include "tag_library/zero_run_view.h"
 
 #include <gtest/gtest.h>
 #include <taglib/id3v2framefactory.h>
@@ -15,7 +15,7 @@
 namespace zolmp3::test {
 namespace {
 
-using tagging::ZeroRunView;
+using tag_library::ZeroRunView;
 
 constexpr std::size_t kLongRun = 3 * 1024 * 1024;
 

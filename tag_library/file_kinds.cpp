@@ -1,4 +1,4 @@
-#include "zol_id3tag/file_kinds.h"
+#include "tag_library/file_kinds.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -25,9 +25,9 @@
 #include <cctype>
 #include <string>
 
-#include "zol_id3tag/zero_run_view.h"
+#include "tag_library/zero_run_view.h"
 
-namespace zolmp3::tagging {
+namespace zolmp3::tag_library {
 namespace {
 
 using Style = TagLib::AudioProperties::ReadStyle;
@@ -206,4 +206,4 @@ std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IO
   return std::nullopt;
 }
 
-}  // namespace zolmp3::tagging
+}  // namespace zolmp3::tag_library

@@ -1,12 +1,12 @@
 #include <cstring>
 
 #include "ZolID3Tag.h"
-#include "id3tag/path_kind.h"
+#include "zolid3tag/path_kind.h"
 #include "scan/header_scan.h"
 
 namespace {
 
-using zolmp3::id3tag::PathKind;
+using zolmp3::zolid3tag::PathKind;
 
 // One tag field's getter and setter, in the order SaveMp3 copies the fields.
 struct FieldCopy {
@@ -80,8 +80,8 @@ int CZolID3Tag::LoadMp3(std::wstring path) {
   Init();
   id3tag_set_option(1);
 
-  const PathKind kind = zolmp3::id3tag::ClassifyPath(path);
-  if (kind == PathKind::kNoExtension || zolmp3::id3tag::HasEmbeddedNul(path)) return 0;
+  const PathKind kind = zolmp3::zolid3tag::ClassifyPath(path);
+  if (kind == PathKind::kNoExtension || zolmp3::zolid3tag::HasEmbeddedNul(path)) return 0;
 
   if (kind == PathKind::kMp3) {
     _music_header_t scanned;
@@ -113,7 +113,7 @@ int CZolID3Tag::LoadMp3(std::wstring path) {
 int CZolID3Tag::SaveMp3(std::wstring path, int) {
   if (m_header.valid == 0) return 0;
   if (m_hFile == nullptr || m_hTag == nullptr) return 0;
-  if (zolmp3::id3tag::HasEmbeddedNul(path)) return 0;
+  if (zolmp3::zolid3tag::HasEmbeddedNul(path)) return 0;
 
   const SaveTarget target(path);
   if (target.get() == nullptr) return 0;

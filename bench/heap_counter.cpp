@@ -1,4 +1,4 @@
-#include "bench/heap_counter.h"
+#include "heap_counter.h"
 
 #ifdef ZOLMP3INFO_BENCH_COUNT_HEAP
 

@@ -1,4 +1,4 @@
-#include "bench/inputs.h"
+#include "inputs.h"
 
 #include <fcntl.h>
 #include <spawn.h>

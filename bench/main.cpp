@@ -13,11 +13,11 @@
 #include <map>
 #include <thread>
 
-#include "bench/heap_counter.h"
-#include "bench/inputs.h"
-#include "bench/readers.h"
-#include "bench/report.h"
-#include "bench/tool_timing.h"
+#include "heap_counter.h"
+#include "inputs.h"
+#include "readers.h"
+#include "report.h"
+#include "tool_timing.h"
 
 namespace zolmp3::bench {
 namespace {

@@ -1,4 +1,4 @@
-#include "bench/readers.h"
+#include "readers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
-#ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
 #include <id3/readers.h>
 
 #include <fstream>
@@ -20,10 +19,7 @@
 #include <map>
 
 #include "Mp3Info.h"
-#endif
-#ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
 #include "ZolID3Tag.h"
-#endif
 
 namespace zolmp3::bench {
 namespace {
@@ -67,7 +63,6 @@ Loader MakeTagLib() {
   };
 }
 
-#ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
 Figures FromHeader(const Mp3_Headerinfo& header) {
   Figures figures;
   figures.bit_rate = header.bitrate;
@@ -113,9 +108,7 @@ Loader MakeMp3Info() {
     return figures;
   };
 }
-#endif
 
-#ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
 Loader MakeZolId3Tag() {
   auto tag = std::make_shared<CZolID3Tag>();
   return [tag](const InputFile& file) {
@@ -130,7 +123,6 @@ Loader MakeZolId3Tag() {
     return figures;
   };
 }
-#endif
 
 }  // namespace
 
@@ -139,13 +131,9 @@ std::vector<std::pair<ReaderId, Reader>> AllReaders() {
       {ReaderId::kFloor, {"floor", true, &MakeFloor}},
       {ReaderId::kTagLib, {"TagLib", true, &MakeTagLib}},
   };
-#ifdef ZOLMP3INFO_BENCH_HAVE_MP3INFO
   readers.push_back({ReaderId::kId3lib, {"id3lib mem", false, &MakeId3lib, true}});
   readers.push_back({ReaderId::kMp3Info, {"CMp3Info", false, &MakeMp3Info}});
-#endif
-#ifdef ZOLMP3INFO_BENCH_HAVE_ZOLID3TAG
   readers.push_back({ReaderId::kZolId3Tag, {"CZolID3Tag", true, &MakeZolId3Tag}});
-#endif
   return readers;
 }
 

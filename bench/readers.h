@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/inputs.h"
+#include "inputs.h"
 
 namespace zolmp3::bench {
 

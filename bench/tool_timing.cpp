@@ -1,4 +1,4 @@
-#include "bench/tool_timing.h"
+#include "tool_timing.h"
 
 #include <fcntl.h>
 #include <spawn.h>

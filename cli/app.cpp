@@ -1,4 +1,4 @@
-#include "cli/app.h"
+#include "app.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "cli/engines.h"
-#include "cli/file_checks.h"
-#include "cli/output.h"
-#include "cli/parallel.h"
-#include "cli/progress.h"
-#include "cli/walk.h"
+#include "engines.h"
+#include "file_checks.h"
+#include "output.h"
+#include "parallel.h"
+#include "progress.h"
+#include "walk.h"
 #include "platform/wide_path.h"
 
 namespace zolmp3::cli {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/record.h"
-#include "cli/tag_write.h"
+#include "record.h"
+#include "tag_write.h"
 
 namespace zolmp3::cli {
 

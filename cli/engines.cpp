@@ -1,13 +1,13 @@
-#include "cli/engines.h"
+#include "engines.h"
 
 #include <memory>
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
-#include "cli/fields.h"
-#include "cli/file_checks.h"
-#include "cli/id3_frames.h"
-#include "cli/text.h"
+#include "fields.h"
+#include "file_checks.h"
+#include "id3_frames.h"
+#include "text.h"
 #include "zol_id3tag.h"
 
 namespace zolmp3::cli {

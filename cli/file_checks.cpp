@@ -1,4 +1,4 @@
-#include "cli/file_checks.h"
+#include "file_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

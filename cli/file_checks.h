@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/record.h"
+#include "record.h"
 
 namespace zolmp3::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/id3_frames.h"
+#include "id3_frames.h"
 
 #include <id3/field.h>
 #include <id3/id3lib_frame.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/text.h"
+#include "text.h"
 #include "platform/wide_path.h"
 
 namespace zolmp3::cli {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "cli/app.h"
+#include "app.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "cli/tag_write.h"
+#include "tag_write.h"
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
-#include "cli/engines.h"
-#include "cli/file_checks.h"
-#include "cli/id3_frames.h"
+#include "engines.h"
+#include "file_checks.h"
+#include "id3_frames.h"
 #include "platform/wide_path.h"
 
 namespace zolmp3::cli {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/fields.h"
-#include "cli/record.h"
+#include "fields.h"
+#include "record.h"
 
 namespace zolmp3::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/text.h"
+#include "text.h"
 
 #include "platform/wide_path.h"
 

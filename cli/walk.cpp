@@ -1,4 +1,4 @@
-#include "cli/walk.h"
+#include "walk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/record.h"
+#include "record.h"
 
 namespace zolmp3::cli {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
-#include "mp3info/id3v2_sanitize.h"
-#include "mp3info/spliced_reader.h"
+#include "id3v2_sanitize.h"
+#include "spliced_reader.h"
 #include "platform/file_services.h"
 #include "tag_walk.h"
 

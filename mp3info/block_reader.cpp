@@ -1,4 +1,4 @@
-#include "mp3info/block_reader.h"
+#include "block_reader.h"
 
 #include <algorithm>
 #include <cstring>

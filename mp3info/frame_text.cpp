@@ -1,4 +1,4 @@
-#include "mp3info/frame_text.h"
+#include "frame_text.h"
 
 #include <algorithm>
 #include <cstring>

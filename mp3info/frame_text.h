@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "mp3info/id3v2_sanitize.h"
+#include "id3v2_sanitize.h"
 
 namespace zolmp3::mp3info {
 

@@ -1,6 +1,6 @@
-#include "mp3info/id3v2_sanitize.h"
+#include "id3v2_sanitize.h"
 
-#include "mp3info/frame_text.h"
+#include "frame_text.h"
 
 #include <zlib.h>
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "mp3info/tag_loader.h"
-#include "mp3info/tag_writer.h"
+#include "tag_loader.h"
+#include "tag_writer.h"
 #include "scan/header_scan.h"
 
 static_assert(sizeof(Mp3_Headerinfo) == 52, "id3lib's header record is 52 bytes");

@@ -1,4 +1,4 @@
-#include "mp3info/spliced_reader.h"
+#include "spliced_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mp3info/block_reader.h"
+#include "block_reader.h"
 
 namespace zolmp3::mp3info {
 

@@ -1,13 +1,13 @@
-#include "mp3info/tag_loader.h"
+#include "tag_loader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
 
-#include "mp3info/block_reader.h"
-#include "mp3info/id3v2_sanitize.h"
-#include "mp3info/spliced_reader.h"
+#include "block_reader.h"
+#include "id3v2_sanitize.h"
+#include "spliced_reader.h"
 #include "platform/file_services.h"
 
 namespace zolmp3::mp3info {

@@ -1,4 +1,4 @@
-#include "mp3info/tag_writer.h"
+#include "tag_writer.h"
 
 #include <id3/writers.h>
 

@@ -1,4 +1,4 @@
-#include "tag_library/fd_stream.h"
+#include "fd_stream.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

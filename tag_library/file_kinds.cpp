@@ -1,4 +1,4 @@
-#include "tag_library/file_kinds.h"
+#include "file_kinds.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -25,7 +25,7 @@
 #include <cctype>
 #include <string>
 
-#include "tag_library/zero_run_view.h"
+#include "zero_run_view.h"
 
 namespace zolmp3::tag_library {
 namespace {

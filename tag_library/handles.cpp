@@ -1,8 +1,8 @@
-#include "tag_library/handles.h"
+#include "handles.h"
 
 #include <utility>
 
-#include "tag_library/text_codec.h"
+#include "text_codec.h"
 
 using zolmp3::tag_library::Field;
 using zolmp3::tag_library::FromUtf8;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tag_library/file_kinds.h"
+#include "file_kinds.h"
 
 namespace zolmp3::tag_library {
 

@@ -1,4 +1,4 @@
-#include "tag_library/text_codec.h"
+#include "text_codec.h"
 
 #include <string_view>
 

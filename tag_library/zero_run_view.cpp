@@ -1,4 +1,4 @@
-#include "tag_library/zero_run_view.h"
+#include "zero_run_view.h"
 
 #include <algorithm>
 #include <iterator>

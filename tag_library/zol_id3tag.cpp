@@ -14,9 +14,9 @@
 
 #include "platform/file_services.h"
 #include "platform/wide_path.h"
-#include "tag_library/fd_stream.h"
-#include "tag_library/file_kinds.h"
-#include "tag_library/handles.h"
+#include "fd_stream.h"
+#include "file_kinds.h"
+#include "handles.h"
 
 namespace {
 

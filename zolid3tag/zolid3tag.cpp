@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "ZolID3Tag.h"
-#include "zolid3tag/path_kind.h"
+#include "path_kind.h"
 #include "scan/header_scan.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "cli/engines.h"
-#include "cli/output.h"
-#include "cli/text.h"
+#include "engines.h"
+#include "output.h"
+#include "text.h"
 
 namespace zolmp3::cli {
 namespace {

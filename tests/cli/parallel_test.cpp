@@ -1,5 +1,5 @@
 // The worker pool and the in-order hand-over of results that the tool's -j runs use.
-#include "cli/parallel.h"
+#include "parallel.h"
 
 #include <gtest/gtest.h>
 

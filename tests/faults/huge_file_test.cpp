@@ -184,16 +184,16 @@ class HugeFileTest : public ::testing::Test {
 TEST_F(HugeFileTest, ZolId3TagLoadsWithTheFullSizeAndLittleMemory) {
   const fs::path probe = dir_.File("probe.mp3");
   test::WriteFile(probe, OldTargetContent(10));
-  const auto report = InChild([&](Report* report) {
+  const auto report = InChild([&](Report* out) {
     CZolID3Tag object;
-    report->result = object.LoadMp3(test::Wide(path_));
+    out->result = object.LoadMp3(test::Wide(path_));
     const _music_header_t* header = object.GetMusicHeader();
-    report->bit_rate = header->bit_rate;
-    report->sample_rate = header->sample_rate;
-    report->channels = header->channels;
-    report->play_time = header->play_time;
+    out->bit_rate = header->bit_rate;
+    out->sample_rate = header->sample_rate;
+    out->channels = header->channels;
+    out->play_time = header->play_time;
     // The held tag shows in what a save copies into another file.
-    if (object.SaveMp3(test::Wide(probe), 0) == 1) SetTitle(report, TitleThroughZolId3Tag(probe));
+    if (object.SaveMp3(test::Wide(probe), 0) == 1) SetTitle(out, TitleThroughZolId3Tag(probe));
   });
   ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the loading child died";
   EXPECT_EQ(report->result, 1) << "file " << path_ << ": LoadMp3";
@@ -213,10 +213,10 @@ TEST_F(HugeFileTest, ZolId3TagSaveWritesACorrectFileOrNothing) {
     ASSERT_NO_FATAL_FAILURE(MakeHugeFile());
     const fs::path source = dir_.File("source.mp3");
     test::WriteFile(source, test::Concat({test::Id3v2Tag({{"TIT2", title}}), StampedFrames(20)}));
-    const auto report = InChild([&](Report* report) {
+    const auto report = InChild([&](Report* out) {
       CZolID3Tag object;
       if (object.LoadMp3(test::Wide(source)) == 1) {
-        report->result = object.SaveMp3(test::Wide(path_), 0);
+        out->result = object.SaveMp3(test::Wide(path_), 0);
       }
     });
     ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";
@@ -233,19 +233,19 @@ TEST_F(HugeFileTest, ZolId3TagSaveWritesACorrectFileOrNothing) {
 }
 
 TEST_F(HugeFileTest, Mp3InfoLoadsWithTheFullSizeAndLittleMemory) {
-  const auto report = InChild([&](Report* report) {
+  const auto report = InChild([&](Report* out) {
     CMp3Info info;
-    report->result = info.LoadMp3(test::Wide(path_));
+    out->result = info.LoadMp3(test::Wide(path_));
     const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
     if (header != nullptr) {
-      report->bit_rate = static_cast<std::uint32_t>(header->bitrate);
-      report->sample_rate = header->frequency;
-      report->channels = static_cast<std::uint32_t>(header->channelmode);
-      report->play_time = header->time;
+      out->bit_rate = static_cast<std::uint32_t>(header->bitrate);
+      out->sample_rate = header->frequency;
+      out->channels = static_cast<std::uint32_t>(header->channelmode);
+      out->play_time = header->time;
     }
     if (info.GetID3Tag() != nullptr) {
       char* title = ID3_GetTitle(info.GetID3Tag());
-      SetTitle(report, title != nullptr ? title : "");
+      SetTitle(out, title != nullptr ? title : "");
       delete[] title;
     }
   });
@@ -266,11 +266,11 @@ TEST_F(HugeFileTest, Mp3InfoSaveWritesACorrectFileOrNothing) {
   for (const std::string& title : SavedTitles()) {
     SCOPED_TRACE("title of " + std::to_string(title.size()) + " characters");
     ASSERT_NO_FATAL_FAILURE(MakeHugeFile());
-    const auto report = InChild([&](Report* report) {
+    const auto report = InChild([&](Report* out) {
       CMp3Info info;
       if (info.LoadMp3(test::Wide(path_)) == 1 && info.GetID3Tag() != nullptr &&
           ID3_AddTitle(info.GetID3Tag(), title.c_str(), true) != nullptr) {
-        report->result = info.SaveMp3(test::Wide(path_), 0);
+        out->result = info.SaveMp3(test::Wide(path_), 0);
       }
     });
     ASSERT_TRUE(report.has_value()) << "file " << path_ << ": the saving child died";

@@ -420,8 +420,8 @@ const CaseParam kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, SaveFaultTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CaseParam>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CaseParam>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 }  // namespace

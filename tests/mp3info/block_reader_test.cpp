@@ -1,5 +1,5 @@
 // The two-block cache that id3lib's reads of a file go through.
-#include "mp3info/block_reader.h"
+#include "block_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -340,8 +340,8 @@ TEST(OddUtf16Frames, IdLibAloneDoesNotReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, CompressedFrames, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<TagCase>& info) {
-                           std::string name = info.param.name;
+                         [](const testing::TestParamInfo<TagCase>& param_info) {
+                           std::string name = param_info.param.name;
                            name = name.substr(0, name.find('.'));
                            return name;
                          });

@@ -1,5 +1,5 @@
 // The pure tag rewriting: byte-level rules, bounds on every input, and id3lib reading the result.
-#include "mp3info/id3v2_sanitize.h"
+#include "id3v2_sanitize.h"
 
 #include <gtest/gtest.h>
 #include <id3/readers.h>
@@ -23,7 +23,7 @@ using mp3info::View;
 // Links a fresh id3lib tag to `bytes` in memory.
 std::unique_ptr<ID3_Tag> LinkBytes(const Bytes& bytes) {
   auto tag = std::make_unique<ID3_Tag>();
-  ID3_MemoryReader reader(bytes.data(), bytes.size());
+  ID3_MemoryReader reader(bytes.data(), static_cast<ID3_Reader::size_type>(bytes.size()));
   tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   return tag;
 }

@@ -1,6 +1,6 @@
 // The checked descriptor stream that saves write through: TagLib's insert and remove semantics
 // against a plain string model, and failures that must be noticed rather than dropped.
-#include "tag_library/fd_stream.h"
+#include "fd_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

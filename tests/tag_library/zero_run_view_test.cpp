@@ -1,6 +1,6 @@
 // The view that shortens long runs of zeros around an MPEG file's audio: TagLib must read the
 // same tags and figures through it as from the whole file.
-#include "tag_library/zero_run_view.h"
+#include "zero_run_view.h"
 
 #include <gtest/gtest.h>
 #include <taglib/id3v2framefactory.h>

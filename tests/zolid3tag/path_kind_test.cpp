@@ -1,4 +1,4 @@
-#include "zolid3tag/path_kind.h"
+#include "path_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -220,8 +220,8 @@ TEST_P(ZolID3TagOtherPaths, FiguresComeFromTagLib) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MadeWithTools, ZolID3TagOtherPaths, testing::ValuesIn(kMadeFiles),
-                         [](const testing::TestParamInfo<MadeFile>& info) {
-                           std::string name = info.param.name;
+                         [](const testing::TestParamInfo<MadeFile>& param_info) {
+                           std::string name = param_info.param.name;
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });

@@ -12,7 +12,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "walk.h"
-#include "platform/wide_path.h"
+#include "text/codec.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 Record ProcessFile(const WalkItem& item, const Options& options) {
   if (item.failure != Failure::kNone) return FailedRecord(item.path, options.engine, item.failure);
   std::wstring wide;
-  if (!platform::Utf8ToWide(item.path, &wide)) {
+  if (!text::Utf8ToWide(item.path, &wide)) {
     return FailedRecord(item.path, options.engine, Failure::kBadName);
   }
   std::string detail;

@@ -7,7 +7,7 @@
 #include "fields.h"
 #include "file_checks.h"
 #include "id3_frames.h"
-#include "text.h"
+#include "text/codec.h"
 #include "zol_id3tag.h"
 
 namespace zolmp3::cli {
@@ -61,7 +61,7 @@ using TagFile = std::unique_ptr<id3tag_file, TagFileClose>;
 
 std::string TextValue(id3tag_value_t value) {
   if (value == 0) return {};
-  return SanitizeUtf8(reinterpret_cast<const char*>(value));
+  return text::SanitizeUtf8(reinterpret_cast<const char*>(value));
 }
 
 std::uint32_t NumberValue(id3tag_value_t value) {

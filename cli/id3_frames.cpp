@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "text.h"
-#include "platform/wide_path.h"
+#include "text/codec.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -68,19 +68,22 @@ std::string FieldText(const ID3_Frame& frame, ID3_FieldID id) {
     case ID3TE_UTF16BE: {
       const unicode_t* text = field->GetRawUnicodeText();
       if (text == nullptr) return {};
-      utf8 = Utf16BeToUtf8(std::string_view(reinterpret_cast<const char*>(text), size));
+      // Big-endian units; a byte order mark in front is not text.
+      utf8 = text::EncodeUtf8(
+          text::DecodeUtf16(std::string_view(reinterpret_cast<const char*>(text), size),
+                            text::ByteOrder::kBig, text::Bom::kSkip));
       break;
     }
     case ID3TE_UTF8: {
       const char* text = field->GetRawText();
       if (text == nullptr) return {};
-      utf8 = SanitizeUtf8(std::string_view(text, size));
+      utf8 = text::SanitizeUtf8(std::string_view(text, size));
       break;
     }
     default: {
       const char* text = field->GetRawText();
       if (text == nullptr) return {};
-      utf8 = Latin1ToUtf8(std::string_view(text, size));
+      utf8 = text::Latin1ToUtf8(std::string_view(text, size));
       break;
     }
   }
@@ -108,19 +111,19 @@ std::string TextId(const ID3_Frame& frame) {
   return id == nullptr ? std::string() : std::string(id);
 }
 
-// Sets a string field's encoding and text. `wide` holds only Unicode scalar values.
-void SetText(ID3_Frame* frame, ID3_FieldID id, const std::wstring& wide, bool latin1) {
+// Sets a string field's encoding and text.
+void SetText(ID3_Frame* frame, ID3_FieldID id, std::u32string_view value, bool latin1) {
   if (!frame->Contains(id)) return;
   ID3_Field* field = frame->GetField(id);
   if (field == nullptr) return;
   if (latin1) {
     field->SetEncoding(ID3TE_ISO8859_1);
-    field->Set(WideToLatin1(wide).c_str());
+    field->Set(text::EncodeLatin1(value).c_str());
     return;
   }
   field->SetEncoding(ID3TE_UTF16);
   // id3lib takes the units as big-endian byte pairs in memory, NUL-terminated.
-  const std::string bytes = WideToUtf16Be(wide);
+  const std::string bytes = text::EncodeUtf16(value, text::ByteOrder::kBig, text::WriteBom::kNo);
   std::vector<unicode_t> units(bytes.size() / 2 + 1, 0);
   std::memcpy(units.data(), bytes.data(), bytes.size());
   field->Set(units.data());
@@ -173,8 +176,8 @@ void ReadTagFrames(const ID3_Tag& tag, std::vector<Field>* seven, std::vector<Fi
 }
 
 bool SetTagField(ID3_Tag* tag, TagField field, const std::string& value) {
-  std::wstring wide;
-  if (!platform::Utf8ToWide(value, &wide)) return false;
+  const std::optional<std::u32string> code_points = text::DecodeUtf8Strict(value);
+  if (!code_points) return false;
   const ID3_FrameID id = FrameOf(field);
   std::vector<ID3_Frame*> doomed;
   {
@@ -191,15 +194,15 @@ bool SetTagField(ID3_Tag* tag, TagField field, const std::string& value) {
   if (value.empty()) return true;
 
   auto frame = std::make_unique<ID3_Frame>(id);
-  const bool latin1 = FitsLatin1(wide);
+  const bool latin1 = text::FitsLatin1(*code_points);
   if (ID3_Field* encoding = frame->GetField(ID3FN_TEXTENC)) {
     encoding->Set(latin1 ? ID3TE_ISO8859_1 : ID3TE_UTF16);
   }
   if (field == TagField::kComment) {
     if (ID3_Field* language = frame->GetField(ID3FN_LANGUAGE)) language->Set("eng");
-    SetText(frame.get(), ID3FN_DESCRIPTION, std::wstring(), latin1);
+    SetText(frame.get(), ID3FN_DESCRIPTION, std::u32string_view(), latin1);
   }
-  SetText(frame.get(), ID3FN_TEXT, wide, latin1);
+  SetText(frame.get(), ID3FN_TEXT, *code_points, latin1);
   tag->AttachFrame(frame.release());
   return true;
 }

@@ -5,7 +5,7 @@
 #include "engines.h"
 #include "file_checks.h"
 #include "id3_frames.h"
-#include "platform/wide_path.h"
+#include "text/codec.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -41,7 +41,7 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string* er
   }
   Assignment assignment{*field, std::string(text.substr(equals + 1))};
   std::wstring wide;
-  if (!platform::Utf8ToWide(assignment.value, &wide)) {
+  if (!text::Utf8ToWide(assignment.value, &wide)) {
     *error = "the value of " + std::string(name) + " is not valid UTF-8";
     return std::nullopt;
   }
@@ -88,10 +88,10 @@ Record CopyTag(const std::string& source, const std::string& target) {
   std::wstring wide_source;
   std::wstring wide_target;
   std::string detail;
-  if (!platform::Utf8ToWide(source, &wide_source)) {
+  if (!text::Utf8ToWide(source, &wide_source)) {
     return FailedRecord(source, Engine::kTag, Failure::kBadName);
   }
-  if (!platform::Utf8ToWide(target, &wide_target)) {
+  if (!text::Utf8ToWide(target, &wide_target)) {
     return FailedRecord(target, Engine::kTag, Failure::kBadName);
   }
   if (const Failure failure = CheckReadable(source, &detail); failure != Failure::kNone) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "text/codec.h"
 
 namespace zolmp3::mp3info {
 namespace {
@@ -12,7 +15,6 @@ constexpr std::uint8_t kLatin1 = 0;
 constexpr std::uint8_t kUtf16 = 1;
 constexpr std::uint8_t kUtf16Be = 2;
 constexpr std::uint8_t kUtf8 = 3;
-constexpr char32_t kReplacement = 0xFFFD;
 
 // The parts of a frame behind its encoding byte, in order.
 struct Layout {
@@ -103,56 +105,12 @@ std::size_t OddUtf16Byte(ByteView data, const Layout& layout) {
   return data.size;  // the strings ended; binary data or a URL follows
 }
 
-// Decodes one code point of UTF-8 at `*pos` (which it advances), leniently.
-char32_t NextUtf8(ByteView s, std::size_t* pos) {
-  const std::uint8_t lead = s[(*pos)++];
-  if (lead < 0x80) return lead;
-  std::size_t extra = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07;
-  } else {
-    return kReplacement;
-  }
-  for (std::size_t i = 0; i < extra; ++i) {
-    if (*pos >= s.size || (s[*pos] & 0xC0) != 0x80) return kReplacement;
-    value = (value << 6) | (s[(*pos)++] & 0x3F);
-  }
-  constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return kReplacement;
-  }
-  return value;
+std::string_view Chars(ByteView bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.size);
 }
 
-std::u32string DecodeUtf8(ByteView s) {
-  std::u32string out;
-  for (std::size_t pos = 0; pos < s.size;) out.push_back(NextUtf8(s, &pos));
-  return out;
-}
-
-std::u32string DecodeUtf16Be(ByteView s) {
-  std::u32string out;
-  for (std::size_t pos = 0; pos + 1 < s.size; pos += 2) {
-    const char32_t unit = (char32_t{s[pos]} << 8) | s[pos + 1];
-    if (unit >= 0xD800 && unit <= 0xDBFF && pos + 3 < s.size) {
-      const char32_t low = (char32_t{s[pos + 2]} << 8) | s[pos + 3];
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        pos += 2;
-        continue;
-      }
-    }
-    out.push_back(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
-  }
-  return out;
+void Append(Bytes* out, std::string_view bytes) {
+  out->insert(out->end(), bytes.begin(), bytes.end());
 }
 
 // One string in the frame's encoding: its characters and whether a terminator ended it.
@@ -168,14 +126,18 @@ Piece ReadEncoded(ByteView data, std::size_t* pos, std::uint8_t encoding) {
   if (encoding == kUtf8) {
     std::size_t end = start;
     while (end < data.size && data[end] != 0) ++end;
-    piece.text = DecodeUtf8(data.Sub(start, end - start));
+    piece.text = text::DecodeUtf8(Chars(data.Sub(start, end - start)));
     piece.terminated = end < data.size;
     *pos = piece.terminated ? end + 1 : end;
   } else {
     std::size_t end = start;
     while (end + 1 < data.size && (data[end] != 0 || data[end + 1] != 0)) end += 2;
     piece.terminated = end + 1 < data.size;
-    piece.text = DecodeUtf16Be(data.Sub(start, (piece.terminated ? end : data.size) - start));
+    // Whole code units only: a dangling last byte is dropped, as EvenUtf16Tail drops it from
+    // the older encodings, rather than shown as U+FFFD.
+    const std::size_t length = (piece.terminated ? end : data.size) - start;
+    piece.text = text::DecodeUtf16(Chars(data.Sub(start, length - length % 2)),
+                                   text::ByteOrder::kBig, text::Bom::kNone);
     *pos = piece.terminated ? end + 2 : data.size;
   }
   return piece;
@@ -183,24 +145,12 @@ Piece ReadEncoded(ByteView data, std::size_t* pos, std::uint8_t encoding) {
 
 void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
   if (encoding == kLatin1) {
-    for (char32_t c : piece.text) out->push_back(static_cast<std::uint8_t>(c));
+    Append(out, text::EncodeLatin1(piece.text));
     if (piece.terminated) out->push_back(0);
     return;
   }
-  out->push_back(0xFF);  // little-endian byte order mark
-  out->push_back(0xFE);
-  auto unit = [out](char32_t u) {
-    out->push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out->push_back(static_cast<std::uint8_t>(u >> 8));
-  };
-  for (char32_t c : piece.text) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
+  // Encoding 1: UTF-16 behind a byte order mark, little-endian.
+  Append(out, text::EncodeUtf16(piece.text, text::ByteOrder::kLittle, text::WriteBom::kYes));
   if (piece.terminated) {
     out->push_back(0);
     out->push_back(0);
@@ -232,9 +182,7 @@ std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major) {
     pieces.push_back(ReadEncoded(data, &pos, encoding));
   }
   bool wide = false;
-  for (const Piece& piece : pieces) {
-    for (char32_t c : piece.text) wide = wide || c > 0xFF;
-  }
+  for (const Piece& piece : pieces) wide = wide || !text::FitsLatin1(piece.text);
   const std::uint8_t target = wide ? kUtf16 : kLatin1;
   Bytes out = {target};
   out.insert(out.end(), head.begin(), head.end());

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/wide_path.h"
+#include "text/codec.h"
 
 namespace zolmp3::platform {
 namespace {
@@ -93,7 +93,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 ReadOnlyFile ReadOnlyFile::Open(const std::wstring& path) {
   std::string utf8;
-  if (!WideToUtf8(path, &utf8)) return ReadOnlyFile();
+  if (!text::WideToUtf8(path, &utf8)) return ReadOnlyFile();
   return OpenUtf8(utf8);
 }
 
@@ -191,7 +191,7 @@ AtomicReplace::~AtomicReplace() {
 
 bool AtomicReplace::Begin(const std::wstring& target) {
   std::string utf8;
-  if (!WideToUtf8(target, &utf8)) return false;
+  if (!text::WideToUtf8(target, &utf8)) return false;
   return BeginUtf8(utf8);
 }
 

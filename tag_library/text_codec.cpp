@@ -2,48 +2,28 @@
 
 #include <string_view>
 
-#include "platform/wide_path.h"
+#include "text/codec.h"
 
 namespace zolmp3::tag_library {
-namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-using platform::IsHighSurrogate;
-using platform::IsLowSurrogate;
-using platform::JoinSurrogates;
-
-using platform::AppendUtf8;
-
-}  // namespace
-
-std::string ToUtf8(const TagLib::String& text) {
+std::string ToUtf8(const TagLib::String& value) {
   // TagLib keeps its text as UTF-16 code units, one per wchar_t.
-  const TagLib::wstring units = text.toWString();
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t unit = static_cast<char32_t>(units[i]) & 0xFFFF;
-    if (unit == 0) break;
-    if (IsHighSurrogate(unit) && i + 1 < units.size() &&
-        IsLowSurrogate(static_cast<char32_t>(units[i + 1]) & 0xFFFF)) {
-      const char32_t low = static_cast<char32_t>(units[++i]) & 0xFFFF;
-      AppendUtf8(JoinSurrogates(unit, low), &out);
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      AppendUtf8(kReplacement, &out);
-    } else {
-      AppendUtf8(unit, &out);
-    }
+  const TagLib::wstring units = value.toWString();
+  std::u16string until_nul;
+  until_nul.reserve(units.size());
+  for (wchar_t unit : units) {
+    const auto code_unit = static_cast<char16_t>(static_cast<char32_t>(unit) & 0xFFFF);
+    if (code_unit == 0) break;
+    until_nul.push_back(code_unit);
   }
-  return out;
+  return text::EncodeUtf8(text::DecodeUtf16Units(until_nul));
 }
 
 std::optional<TagLib::String> FromUtf8(const char* utf8) {
   if (utf8 == nullptr) return TagLib::String();
-  const std::string_view text(utf8);
-  std::wstring checked;
-  if (!platform::Utf8ToWide(text, &checked)) return std::nullopt;
-  return TagLib::String(std::string(text), TagLib::String::UTF8);
+  const std::string_view value(utf8);
+  if (!text::IsStrictUtf8(value)) return std::nullopt;
+  return TagLib::String(std::string(value), TagLib::String::UTF8);
 }
 
 }  // namespace zolmp3::tag_library

@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "platform/file_services.h"
-#include "platform/wide_path.h"
 #include "fd_stream.h"
 #include "file_kinds.h"
 #include "handles.h"
+#include "text/codec.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ int Id3v2VersionOf(TagLib::File* file) {
 id3tag_file_t Open(const wchar_t* wide_path) {
   if (wide_path == nullptr) return nullptr;
   auto handle = std::make_unique<id3tag_file>();
-  if (!zolmp3::platform::WideToUtf8(wide_path, &handle->path)) return nullptr;
+  if (!zolmp3::text::WideToUtf8(wide_path, &handle->path)) return nullptr;
   // Only regular files; the open neither blocks on a FIFO nor creates anything.
   ReadOnlyFile source = ReadOnlyFile::OpenUtf8(handle->path);
   if (!source.is_open()) return nullptr;
@@ -112,7 +112,7 @@ bool Save(id3tag_file* handle) {
   // The same decision as at the open: a file that has meanwhile become another format is not
   // written with the tag layout of the old one.
   auto opened = zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream,
-                                                      TagLib::AudioProperties::Average);
+                                                          TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
   const int id3v2_version = Id3v2VersionOf(file.get());

@@ -1,4 +1,5 @@
-// The tool's own pure helpers: text decoding, the figures' source, and printable output.
+// The tool's own pure helpers: text items and genres, the figures' source, and printable
+// output. (Decoding is the text codec's, tested in tests/text.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,35 +12,8 @@
 namespace zolmp3::cli {
 namespace {
 
-TEST(TextTest, Utf16BigEndianBytesDecode) {
-  struct Case {
-    std::string bytes;
-    std::string utf8;
-  };
-  const std::vector<Case> cases = {
-      {std::string("\x00\x41\x00\xe9", 4), "A\u00e9"},
-      {std::string("\xfe\xff\x4e\x2d", 4), "\u4e2d"},      // mark dropped
-      {std::string("\xd8\x3d\xde\x00", 4), "\U0001F600"},  // surrogate pair
-      {std::string("\xd8\x3d\x00\x41", 4),
-       "\uFFFD"
-       "A"},                                        // lone high
-      {std::string("\xdc\x00", 2), "\uFFFD"},       // lone low
-      {std::string("\x00\x41\x00", 3), "A\uFFFD"},  // odd byte
-      {std::string("\x00\x41\x00\x00\x00\x42\x00\x00", 8), std::string("A\0B\0", 4)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("utf8 " + c.utf8);
-    EXPECT_EQ(Utf16BeToUtf8(c.bytes), c.utf8);
-  }
-}
-
-TEST(TextTest, TextItemsAndBadUtf8) {
+TEST(TextTest, TextItemsAreJoined) {
   EXPECT_EQ(JoinTextItems(std::string("Rock\0Pop\0", 9)), "Rock / Pop");
-  EXPECT_EQ(Latin1ToUtf8("Caf\xe9"), "Caf\u00e9");
-  EXPECT_EQ(SanitizeUtf8("ok \u00e9"), "ok \u00e9");
-  EXPECT_EQ(SanitizeUtf8("\xc0\xaf"), "\uFFFD\uFFFD") << "overlong '/'";
-  EXPECT_EQ(SanitizeUtf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD") << "surrogate";
-  EXPECT_EQ(SanitizeUtf8("a\xe4\xb8"), "a\uFFFD\uFFFD") << "truncated";
 }
 
 TEST(TextTest, GenreReferencesBecomeNames) {
@@ -48,12 +22,6 @@ TEST(TextTest, GenreReferencesBecomeNames) {
       {"Jazz", "Jazz"}, {"(255)", "(255)"}, {"(RX)", "(RX)"}, {"", ""},
   };
   for (const auto& [text, name] : cases) EXPECT_EQ(GenreText(text), name) << "genre " << text;
-}
-
-TEST(TextTest, WritingTakesLatin1OnlyWhenItFits) {
-  EXPECT_TRUE(FitsLatin1(L"Caf\u00e9"));
-  EXPECT_FALSE(FitsLatin1(L"\u0100"));
-  EXPECT_EQ(WideToUtf16Be(L"A\U0001F600"), std::string("\x00\x41\xd8\x3d\xde\x00", 6));
 }
 
 TEST(FiguresSourceTest, ScanRecordsAreToldFromId3libCopies) {

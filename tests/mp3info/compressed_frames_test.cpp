@@ -323,6 +323,34 @@ TEST(OddUtf16Frames, Utf8InAnOlderTagIsReencoded) {
   EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_ALBUM), "Alb") << "file utf8_v23.mp3: album";
 }
 
+// Text in the newer encodings that is not well formed: each ill-formed part of UTF-8 is one
+// U+FFFD (as Python and browsers count them), and UTF-16BE keeps its whole units only.
+TEST(OddUtf16Frames, IllFormedTextInNewEncodingsIsReplaced) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    int major;
+    Bytes data;
+    std::string title;  // as FrameText gives it: UTF-8 for UTF-16 frames
+  } cases[] = {
+      {"truncated_v23.mp3", 3, Bytes{3, 'a', 0xE4, 0xB8}, "a" + fffd},
+      {"surrogate_v24.mp3", 4, Bytes{3, 0xED, 0xA0, 0x80, 'z'}, fffd + fffd + fffd + "z"},
+      {"overlong_v23.mp3", 3, Bytes{3, 0xC0, 0xAF}, fffd + fffd},
+      {"odd_utf16be_v24.mp3", 4, Bytes{2, 0, 'a', 0}, "a"},
+      {"pair_utf16be_v24.mp3", 4, Bytes{2, 0xD8, 0x3D, 0xDE, 0x00}, "\xF0\x9F\x98\x80"},
+      {"lone_utf16be_v23.mp3", 3, Bytes{2, 0xDC, 0x00, 0, 'b'}, fffd + "b"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const fs::path path = dir.File(c.name);
+    WriteFile(path, Concat({RawTag(c.major, 0, 0, RawFrame(c.major, "TIT2", c.data)),
+                            Frames(FrameSpec{}, 10)}));
+    CMp3Info info;
+    ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file " << c.name;
+    EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), c.title) << "file " << c.name;
+  }
+}
+
 // Shows the loop: id3lib alone does not come back from such a file.
 TEST(OddUtf16Frames, IdLibAloneDoesNotReturn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,4 +1,5 @@
-// Wide paths, read-only opens, stdio streams and atomic replacement.
+// Read-only opens by wide path, stdio streams and atomic replacement. (How a wide path becomes
+// UTF-8 is the text codec's, tested in tests/text.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,58 +10,11 @@
 
 #include "fixtures.h"
 #include "platform/file_services.h"
-#include "platform/wide_path.h"
 
 namespace zolmp3::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(WidePath, ConvertsValidUnicodeAndRefusesTheRest) {
-  struct Case {
-    const char* name;
-    std::wstring wide;
-    bool ok;
-    std::string utf8;
-  } cases[] = {
-      {"ascii", L"/tmp/a.mp3", true, "/tmp/a.mp3"},
-      {"latin", L"/tmp/\u00e9t\u00e9.mp3", true, "/tmp/\xc3\xa9t\xc3\xa9.mp3"},
-      {"cjk", L"\u66f2", true, "\xe6\x9b\xb2"},
-      {"astral", std::wstring(1, static_cast<wchar_t>(0x1F3B5)), true, "\xf0\x9f\x8e\xb5"},
-      {"lone surrogate", std::wstring(L"a") + static_cast<wchar_t>(0xD800), false, ""},
-      {"above U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), false, ""},
-      {"embedded NUL", std::wstring(L"a\0b", 3), false, ""},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    EXPECT_EQ(WideToUtf8(c.wide, &out), c.ok) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(out, c.utf8) << c.name;
-      std::wstring back;
-      EXPECT_TRUE(Utf8ToWide(out, &back)) << c.name;
-      EXPECT_EQ(back, c.wide) << c.name;
-    }
-  }
-}
-
-TEST(WidePath, AppendUtf8ReplacesWhatIsNoCodePoint) {
-  std::string out;
-  for (char32_t cp : {char32_t{0x41}, char32_t{0xE9}, char32_t{0xD800}, char32_t{0x110000}}) {
-    AppendUtf8(cp, &out);
-  }
-  EXPECT_EQ(out, "A\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
-}
-
-TEST(WidePath, StrictUtf8Decoding) {
-  const char* bad[] = {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                       "\xe6\x9b", "\x80",         "a\xffz",       "\xc3("};
-  for (const char* bytes : bad) {
-    std::wstring out;
-    EXPECT_FALSE(Utf8ToWide(bytes, &out)) << "bytes " << ::testing::PrintToString(bytes);
-  }
-  std::wstring out;
-  EXPECT_FALSE(Utf8ToWide(std::string_view("a\0b", 3), &out)) << "embedded NUL";
-}
 
 TEST(ReadOnlyFile, OpensOnlyRegularFilesAndNeverCreates) {
   test::TempDir dir;
@@ -74,6 +28,28 @@ TEST(ReadOnlyFile, OpensOnlyRegularFilesAndNeverCreates) {
   EXPECT_FALSE(ReadOnlyFile::Open(test::Wide(dir.File("missing"))).is_open()) << "missing";
   EXPECT_FALSE(fs::exists(dir.File("missing"))) << "an open created the file";
   EXPECT_EQ(OpenFileStreamForReading(test::Wide(dir.File("fifo"))), nullptr) << "fifo stream";
+}
+
+// A wide path that is not Unicode names no file: it is refused before the file system is asked,
+// also where a file of a similar name exists.
+TEST(ReadOnlyFile, RefusesPathsThatAreNotUnicode) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("a"), {1});
+  const std::wstring base = test::Wide(dir.File("a"));
+  const struct {
+    const char* name;
+    std::wstring path;
+  } cases[] = {
+      {"lone surrogate", base + static_cast<wchar_t>(0xD800)},
+      {"above U+10FFFF", base + static_cast<wchar_t>(0x110000)},
+      {"embedded NUL", base + std::wstring(1, L'\0') + L"b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ReadOnlyFile::Open(c.path).is_open()) << c.name;
+    AtomicReplace replace;
+    EXPECT_FALSE(replace.Begin(c.path)) << c.name << ": replace";
+  }
+  EXPECT_EQ(test::ReadFile(dir.File("a")), (test::Bytes{1})) << "file a changed";
 }
 
 TEST(FileInputStream, ReadsFromTheStartAndLeavesTheFileOpen) {

@@ -112,12 +112,15 @@ std::vector<Field> ReadTagLibraryFields(const std::wstring& wide) {
 
 }  // namespace
 
-std::string_view FiguresSource(const Mp3_Headerinfo& h) {
-  const bool beyond_scan = h.version != 0 || h.modeext != 0 || h.emphasis != 0 || h.crc != 0 ||
-                           h.vbr_bitrate != 0 || h.framesize != 0 || h.frames != 0 ||
-                           h.privatebit || h.copyrighted;
-  if (beyond_scan) return "id3lib";
-  if (h.original) return "scan";
+std::string_view FiguresSource(CMp3Info::HeaderSource source, const Mp3_Headerinfo& header) {
+  switch (source) {
+    case CMp3Info::kFromId3lib:
+      return "id3lib";
+    case CMp3Info::kFromScan:
+      return header.original ? "scan" : "";
+    case CMp3Info::kNoHeader:
+      break;
+  }
   return {};
 }
 
@@ -131,7 +134,8 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
     return record;
   }
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
-  const std::string_view source = header ? FiguresSource(*header) : std::string_view();
+  const std::string_view source =
+      header ? FiguresSource(info.GetHeaderSource(), *header) : std::string_view();
   if (source.empty()) {
     record.failure = Failure::kNotAudio;
     record.detail = "no MPEG audio frame found";

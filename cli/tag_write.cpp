@@ -71,7 +71,7 @@ Failure WriteFields(const std::string& path, const std::wstring& wide,
   CMp3Info info;
   if (info.LoadMp3(wide) == 0) return Failure::kNotReadable;
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
-  if (header == nullptr || FiguresSource(*header).empty()) {
+  if (header == nullptr || FiguresSource(info.GetHeaderSource(), *header).empty()) {
     *detail = "no MPEG audio frame found; not written";
     return Failure::kNotAudio;
   }

@@ -56,29 +56,28 @@ TEST(TextTest, WritingTakesLatin1OnlyWhenItFits) {
   EXPECT_EQ(WideToUtf16Be(L"A\U0001F600"), std::string("\x00\x41\xd8\x3d\xde\x00", 6));
 }
 
-TEST(FiguresSourceTest, ScanRecordsAreToldFromId3libCopies) {
-  Mp3_Headerinfo scan;
-  std::memset(&scan, 0, sizeof scan);
-  scan.layer = MPEGLAYER_III;
-  scan.bitrate = MP3BITRATE_128K;
-  scan.channelmode = MP3CHANNELMODE_STEREO;
-  scan.frequency = 44100;
-  scan.time = 250;
-  scan.original = true;
-  EXPECT_EQ(FiguresSource(scan), "scan");
-
-  Mp3_Headerinfo copy = scan;
-  copy.version = MPEGVERSION_2_5;  // zero, like the scan leaves it
-  copy.framesize = 417;
-  copy.original = false;
-  EXPECT_EQ(FiguresSource(copy), "id3lib") << "frame size set";
-  copy.framesize = 0;
-  copy.modeext = MP3MODEEXT_FALSE;
-  EXPECT_EQ(FiguresSource(copy), "id3lib") << "mode extension set";
+// The load says who filled the record; its fields are not looked at for that, since id3lib's
+// record can hold nothing but what a scan writes (MPEG 2.5 is version 0).
+TEST(FiguresSourceTest, TheLoadSaysWhoFilledTheRecord) {
+  Mp3_Headerinfo record;
+  std::memset(&record, 0, sizeof record);
+  record.version = MPEGVERSION_2_5;
+  record.layer = MPEGLAYER_III;
+  record.bitrate = MP3BITRATE_32K;
+  record.channelmode = MP3CHANNELMODE_SINGLE_CHANNEL;
+  record.frequency = 8000;
+  record.time = 3;
+  record.original = true;
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromId3lib, record), "id3lib");
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, record), "scan");
+  record.original = false;
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromId3lib, record), "id3lib") << "id3lib's original 0";
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, record), "") << "no header met";
 
   Mp3_Headerinfo nothing;
   std::memset(&nothing, 0, sizeof nothing);
-  EXPECT_EQ(FiguresSource(nothing), "") << "no header met";
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, nothing), "") << "no header met";
+  EXPECT_EQ(FiguresSource(CMp3Info::kNoHeader, nothing), "") << "nothing loaded";
 }
 
 TEST(OutputTest, ControlCharactersAreEscaped) {

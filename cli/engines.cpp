@@ -75,35 +75,15 @@ std::vector<Field> ReadTagLibraryFields(const std::wstring& wide) {
   const TagFile file(id3tag_open(wide.c_str()));
   const id3tag_tag_t tag = file ? id3tag_get_tag(file.get()) : nullptr;
   for (TagField name : kPrintOrder) {
-    Field field{std::string(FieldName(name)), {}, {}, std::nullopt};
-    if (name == TagField::kYear || name == TagField::kTrack) {
-      std::uint32_t number = 0;
-      if (tag != nullptr) {
-        number = NumberValue(name == TagField::kYear ? id3tag_get_field_d(tag)
-                                                     : id3tag_get_field_f(tag));
-      }
+    const fields::TagFieldInfo& info = fields::InfoOf(name);
+    Field field{std::string(info.name), {}, {}, std::nullopt};
+    const id3tag_value_t value = tag != nullptr ? info.get(tag) : 0;
+    if (info.kind == fields::ValueKind::kNumber) {
+      const std::uint32_t number = NumberValue(value);
       field.number = number;
       if (number != 0) field.text = std::to_string(number);
-    } else if (tag != nullptr) {
-      switch (name) {
-        case TagField::kTitle:
-          field.text = TextValue(id3tag_get_field_a(tag));
-          break;
-        case TagField::kArtist:
-          field.text = TextValue(id3tag_get_field_b(tag));
-          break;
-        case TagField::kAlbum:
-          field.text = TextValue(id3tag_get_field_c(tag));
-          break;
-        case TagField::kComment:
-          field.text = TextValue(id3tag_get_field_e(tag));
-          break;
-        case TagField::kGenre:
-          field.text = TextValue(id3tag_get_field_g(tag));
-          break;
-        default:
-          break;
-      }
+    } else {
+      field.text = TextValue(value);
     }
     fields.push_back(std::move(field));
   }

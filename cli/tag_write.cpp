@@ -35,8 +35,7 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string* er
   const std::string_view name = text.substr(0, equals);
   const std::optional<TagField> field = ParseFieldName(name);
   if (!field) {
-    *error = "unknown field '" + std::string(name) +
-             "' (title, artist, album, year, comment, track, genre)";
+    *error = "unknown field '" + std::string(name) + "' (" + FieldNameList() + ")";
     return std::nullopt;
   }
   Assignment assignment{*field, std::string(text.substr(equals + 1))};

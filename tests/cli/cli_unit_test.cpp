@@ -6,6 +6,7 @@
 
 #include "cli/engines.h"
 #include "cli/output.h"
+#include "cli/tag_write.h"
 #include "cli/text.h"
 
 namespace zolmp3::cli {
@@ -78,6 +79,25 @@ TEST(FiguresSourceTest, TheLoadSaysWhoFilledTheRecord) {
   std::memset(&nothing, 0, sizeof nothing);
   EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, nothing), "") << "no header met";
   EXPECT_EQ(FiguresSource(CMp3Info::kNoHeader, nothing), "") << "nothing loaded";
+}
+
+// --set takes the seven names users see, each for its own field, and names them all when it
+// meets another.
+TEST(AssignmentTest, FieldNamesAreTheSevenOfTheTable) {
+  const std::vector<std::pair<std::string, TagField>> cases = {
+      {"title", TagField::kTitle}, {"artist", TagField::kArtist},   {"album", TagField::kAlbum},
+      {"year", TagField::kYear},   {"comment", TagField::kComment}, {"track", TagField::kTrack},
+      {"genre", TagField::kGenre}};
+  for (const auto& [name, field] : cases) {
+    std::string error;
+    const std::optional<Assignment> assignment = ParseAssignment(name + "=1", &error);
+    ASSERT_TRUE(assignment.has_value()) << "field " << name << ": " << error;
+    EXPECT_EQ(assignment->field, field) << "field " << name;
+    EXPECT_EQ(FieldName(field), name);
+  }
+  std::string error;
+  EXPECT_FALSE(ParseAssignment("composer=x", &error).has_value());
+  EXPECT_EQ(error, "unknown field 'composer' (title, artist, album, year, comment, track, genre)");
 }
 
 TEST(OutputTest, ControlCharactersAreEscaped) {

@@ -1,6 +1,6 @@
 #include "cli/engines.h"
 
-#include <memory>
+#include <cstdint>
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
@@ -54,11 +54,6 @@ constexpr const char* ChannelModeName(int code) {
   }
 }
 
-struct TagFileClose {
-  void operator()(id3tag_file* file) const { id3tag_close(file); }
-};
-using TagFile = std::unique_ptr<id3tag_file, TagFileClose>;
-
 std::string TextValue(id3tag_value_t value) {
   if (value == 0) return {};
   return SanitizeUtf8(reinterpret_cast<const char*>(value));
@@ -69,11 +64,10 @@ std::uint32_t NumberValue(id3tag_value_t value) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The seven fields through the tag library's C interface; empty when the file has no tag.
-std::vector<Field> ReadTagLibraryFields(const std::wstring& wide) {
+// The seven fields of the tag that CZolID3Tag's load holds, through the tag library's C
+// interface; empty when the file has no tag.
+std::vector<Field> ReadTagLibraryFields(id3tag_tag_t tag) {
   std::vector<Field> fields;
-  const TagFile file(id3tag_open(wide.c_str()));
-  const id3tag_tag_t tag = file ? id3tag_get_tag(file.get()) : nullptr;
   for (TagField name : kPrintOrder) {
     const fields::TagFieldInfo& info = fields::InfoOf(name);
     Field field{std::string(info.name), {}, {}, std::nullopt};
@@ -153,7 +147,7 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   record.sample_rate = header->sample_rate;
   record.channels = header->channels;
   record.play_time = header->play_time;
-  record.fields = ReadTagLibraryFields(wide);
+  record.fields = ReadTagLibraryFields(object.GetTagHandle());
   return record;
 }
 

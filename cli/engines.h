@@ -19,9 +19,9 @@ std::string_view FiguresSource(CMp3Info::HeaderSource source, const Mp3_Headerin
 // `wide` is its wide form. A file without MPEG audio is kNotAudio.
 Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide);
 
-// Engine tag: CZolID3Tag's figures and the tag library's seven fields. A file that the tag
-// library does not open, or for which there are no figures (neither bit rate nor sampling
-// frequency), is kNotAudio.
+// Engine tag: CZolID3Tag's figures and the seven fields of the tag its load holds, so the file
+// is opened only by that load. A file that the tag library does not open, or for which there
+// are no figures (neither bit rate nor sampling frequency), is kNotAudio.
 Record ReadWithTagEngine(const std::string& path, const std::wstring& wide);
 
 }  // namespace zolmp3::cli

@@ -116,3 +116,7 @@ int CZolID3Tag::SaveMp3(std::wstring path, int) {
 _music_header_t* CZolID3Tag::GetMusicHeader() {
   return &m_header;
 }
+
+id3tag_tag_t CZolID3Tag::GetTagHandle() const {
+  return m_hTag;
+}

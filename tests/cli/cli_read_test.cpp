@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "flac_bytes.h"
 #include "tag_bytes.h"
 #include "tool_runner.h"
 
@@ -119,6 +122,55 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
                                "  genre:              Rock\n"
                                "  comment:            A comment\n";
   EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
+}
+
+// The tag engine reads the seven fields from the tag that CZolID3Tag's load holds, so each
+// file is opened only by that load: once by the frame scan for an .mp3 path, once by the tag
+// library. Counted in the system calls that strace sees.
+TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
+  if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or may not trace here";
+  }
+  const std::string flac = dir_.File("sound.flac").string();
+  WriteFile(flac, MinimalFlac(44100, 2, 441000, 4000));
+  struct Case {
+    std::string path;
+    int opens;
+  };
+  const std::vector<Case> cases = {{tagged_, 2}, {flac, 1}};
+  const std::string log = dir_.File("strace.log").string();
+  const std::string out = dir_.File("strace.out").string();
+  std::string command = "strace -f -qq -e trace=?open,openat,?openat2 -o '" + log + "' '" +
+                        ZOLMP3INFO_TOOL_PATH + "' --no-progress -j 1 --engine tag";
+  std::vector<std::string> args = {"--no-progress", "-j", "1", "--engine", "tag"};
+  for (const Case& c : cases) {
+    command += " '" + c.path + "'";
+    args.push_back(c.path);
+  }
+  command += " >'" + out + "' 2>/dev/null </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  std::ifstream log_file(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(log_file, line);) calls.push_back(line);
+  for (const Case& c : cases) {
+    const std::string quoted = "\"" + c.path + "\"";
+    std::string seen;
+    int opens = 0;
+    for (const std::string& call : calls) {
+      if (call.find(quoted) == std::string::npos) continue;
+      ++opens;
+      seen += "\n  " + call;
+    }
+    EXPECT_EQ(opens, c.opens) << "file " << c.path << ": opens" << seen;
+  }
+  std::ifstream out_file(out);
+  std::stringstream traced;
+  traced << out_file.rdbuf();
+  const ToolRun run = RunZolmp3info(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(traced.str(), run.out) << "output under strace";
+  EXPECT_NE(run.out.find("  title:              Title \u00e9\n"), std::string::npos) << run.out;
 }
 
 std::vector<std::string> Keys(const json& object) {

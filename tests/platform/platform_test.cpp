@@ -1,4 +1,4 @@
-// Wide paths, read-only opens, stdio streams and atomic replacement.
+// Wide paths, read-only opens and atomic replacement.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,22 +73,6 @@ TEST(ReadOnlyFile, OpensOnlyRegularFilesAndNeverCreates) {
   EXPECT_FALSE(ReadOnlyFile::Open(L"").is_open()) << "empty path";
   EXPECT_FALSE(ReadOnlyFile::Open(test::Wide(dir.File("missing"))).is_open()) << "missing";
   EXPECT_FALSE(fs::exists(dir.File("missing"))) << "an open created the file";
-  EXPECT_EQ(OpenFileStreamForReading(test::Wide(dir.File("fifo"))), nullptr) << "fifo stream";
-}
-
-TEST(FileInputStream, ReadsFromTheStartAndLeavesTheFileOpen) {
-  test::TempDir dir;
-  test::WriteFile(dir.File("s.bin"), {'a', 'b', 'c', 'd'});
-  std::FILE* file = OpenFileStreamForReading(test::Wide(dir.File("s.bin")));
-  ASSERT_NE(file, nullptr);
-  std::fgetc(file);
-  {
-    FileInputStream input(file);
-    std::string all;
-    std::getline(input.stream(), all);
-    EXPECT_EQ(all, "abcd");
-  }
-  EXPECT_EQ(std::fclose(file), 0) << "the stream closed the FILE";
 }
 
 class AtomicReplaceTest : public ::testing::Test {

@@ -18,6 +18,17 @@ inline constexpr std::array<TagField, fields::kTagFieldCount> kPrintOrder = {
     TagField::kTitle, TagField::kArtist, TagField::kAlbum,  TagField::kYear,
     TagField::kTrack, TagField::kGenre,  TagField::kComment};
 
+// Every field of the table is printed, once.
+constexpr bool PrintsEachFieldOnce() {
+  for (const fields::TagFieldInfo& info : fields::kTagFields) {
+    int times = 0;
+    for (TagField field : kPrintOrder) times += field == info.field ? 1 : 0;
+    if (times != 1) return false;
+  }
+  return true;
+}
+static_assert(PrintsEachFieldOnce(), "kPrintOrder must hold each field once");
+
 // "title, artist, album, year, comment, track, genre": the names in the table's order.
 inline std::string FieldNameList() {
   std::string list;

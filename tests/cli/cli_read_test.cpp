@@ -140,8 +140,11 @@ TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
   const std::vector<Case> cases = {{tagged_, 2}, {flac, 1}};
   const std::string log = dir_.File("strace.log").string();
   const std::string out = dir_.File("strace.out").string();
-  std::string command = "strace -f -qq -e trace=?open,openat,?openat2 -o '" + log + "' '" +
-                        ZOLMP3INFO_TOOL_PATH + "' --no-progress -j 1 --engine tag";
+  // LeakSanitizer cannot run under ptrace, so a sanitizer build checks leaks elsewhere.
+  std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -qq -e trace=?open,openat,?openat2 -o '" +
+      log + "' '" + ZOLMP3INFO_TOOL_PATH + "' --no-progress -j 1 --engine tag";
   std::vector<std::string> args = {"--no-progress", "-j", "1", "--engine", "tag"};
   for (const Case& c : cases) {
     command += " '" + c.path + "'";

@@ -1,6 +1,6 @@
 #include "engines.h"
 
-#include <memory>
+#include <cstdint>
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
@@ -54,11 +54,6 @@ constexpr const char* ChannelModeName(int code) {
   }
 }
 
-struct TagFileClose {
-  void operator()(id3tag_file* file) const { id3tag_close(file); }
-};
-using TagFile = std::unique_ptr<id3tag_file, TagFileClose>;
-
 std::string TextValue(id3tag_value_t value) {
   if (value == 0) return {};
   return text::SanitizeUtf8(reinterpret_cast<const char*>(value));
@@ -69,41 +64,20 @@ std::uint32_t NumberValue(id3tag_value_t value) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The seven fields through the tag library's C interface; empty when the file has no tag.
-std::vector<Field> ReadTagLibraryFields(const std::wstring& wide) {
+// The seven fields of the tag that CZolID3Tag's load holds, through the tag library's C
+// interface; empty when the file has no tag.
+std::vector<Field> ReadTagLibraryFields(id3tag_tag_t tag) {
   std::vector<Field> fields;
-  const TagFile file(id3tag_open(wide.c_str()));
-  const id3tag_tag_t tag = file ? id3tag_get_tag(file.get()) : nullptr;
   for (TagField name : kPrintOrder) {
-    Field field{std::string(FieldName(name)), {}, {}, std::nullopt};
-    if (name == TagField::kYear || name == TagField::kTrack) {
-      std::uint32_t number = 0;
-      if (tag != nullptr) {
-        number = NumberValue(name == TagField::kYear ? id3tag_get_field_d(tag)
-                                                     : id3tag_get_field_f(tag));
-      }
+    const fields::TagFieldInfo& info = fields::InfoOf(name);
+    Field field{std::string(info.name), {}, {}, std::nullopt};
+    const id3tag_value_t value = tag != nullptr ? info.get(tag) : 0;
+    if (info.kind == fields::ValueKind::kNumber) {
+      const std::uint32_t number = NumberValue(value);
       field.number = number;
       if (number != 0) field.text = std::to_string(number);
-    } else if (tag != nullptr) {
-      switch (name) {
-        case TagField::kTitle:
-          field.text = TextValue(id3tag_get_field_a(tag));
-          break;
-        case TagField::kArtist:
-          field.text = TextValue(id3tag_get_field_b(tag));
-          break;
-        case TagField::kAlbum:
-          field.text = TextValue(id3tag_get_field_c(tag));
-          break;
-        case TagField::kComment:
-          field.text = TextValue(id3tag_get_field_e(tag));
-          break;
-        case TagField::kGenre:
-          field.text = TextValue(id3tag_get_field_g(tag));
-          break;
-        default:
-          break;
-      }
+    } else {
+      field.text = TextValue(value);
     }
     fields.push_back(std::move(field));
   }
@@ -112,12 +86,15 @@ std::vector<Field> ReadTagLibraryFields(const std::wstring& wide) {
 
 }  // namespace
 
-std::string_view FiguresSource(const Mp3_Headerinfo& h) {
-  const bool beyond_scan = h.version != 0 || h.modeext != 0 || h.emphasis != 0 || h.crc != 0 ||
-                           h.vbr_bitrate != 0 || h.framesize != 0 || h.frames != 0 ||
-                           h.privatebit || h.copyrighted;
-  if (beyond_scan) return "id3lib";
-  if (h.original) return "scan";
+std::string_view FiguresSource(CMp3Info::HeaderSource source, const Mp3_Headerinfo& header) {
+  switch (source) {
+    case CMp3Info::kFromId3lib:
+      return "id3lib";
+    case CMp3Info::kFromScan:
+      return header.original ? "scan" : "";
+    case CMp3Info::kNoHeader:
+      break;
+  }
   return {};
 }
 
@@ -131,7 +108,8 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
     return record;
   }
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
-  const std::string_view source = header ? FiguresSource(*header) : std::string_view();
+  const std::string_view source =
+      header ? FiguresSource(info.GetHeaderSource(), *header) : std::string_view();
   if (source.empty()) {
     record.failure = Failure::kNotAudio;
     record.detail = "no MPEG audio frame found";
@@ -169,7 +147,7 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   record.sample_rate = header->sample_rate;
   record.channels = header->channels;
   record.play_time = header->play_time;
-  record.fields = ReadTagLibraryFields(wide);
+  record.fields = ReadTagLibraryFields(object.GetTagHandle());
   return record;
 }
 

@@ -1,32 +1,42 @@
-// The seven tag fields that both engines report and that --set writes.
+// The seven tag fields as the tool prints them; what each field is comes from the shared table.
 #ifndef ZOLMP3INFO_CLI_FIELDS_H
 #define ZOLMP3INFO_CLI_FIELDS_H
 
 #include <array>
-#include <optional>
-#include <string_view>
+#include <string>
+
+#include "fields/tag_fields.h"
 
 namespace zolmp3::cli {
 
-// In the tag library's order (its field getters a to g).
-enum class TagField { kTitle, kArtist, kAlbum, kYear, kComment, kTrack, kGenre };
+using fields::FieldName;
+using fields::ParseFieldName;
+using fields::TagField;
 
 // The order in which the fields are printed.
-inline constexpr std::array<TagField, 7> kPrintOrder = {
+inline constexpr std::array<TagField, fields::kTagFieldCount> kPrintOrder = {
     TagField::kTitle, TagField::kArtist, TagField::kAlbum,  TagField::kYear,
     TagField::kTrack, TagField::kGenre,  TagField::kComment};
 
-constexpr std::string_view FieldName(TagField field) {
-  constexpr std::array<std::string_view, 7> kNames = {"title",   "artist", "album", "year",
-                                                      "comment", "track",  "genre"};
-  return kNames[static_cast<int>(field)];
-}
-
-constexpr std::optional<TagField> ParseFieldName(std::string_view name) {
-  for (TagField field : kPrintOrder) {
-    if (FieldName(field) == name) return field;
+// Every field of the table is printed, once.
+constexpr bool PrintsEachFieldOnce() {
+  for (const fields::TagFieldInfo& info : fields::kTagFields) {
+    int times = 0;
+    for (TagField field : kPrintOrder) times += field == info.field ? 1 : 0;
+    if (times != 1) return false;
   }
-  return std::nullopt;
+  return true;
+}
+static_assert(PrintsEachFieldOnce(), "kPrintOrder must hold each field once");
+
+// "title, artist, album, year, comment, track, genre": the names in the table's order.
+inline std::string FieldNameList() {
+  std::string list;
+  for (const fields::TagFieldInfo& info : fields::kTagFields) {
+    if (!list.empty()) list += ", ";
+    list.append(info.name);
+  }
+  return list;
 }
 
 }  // namespace zolmp3::cli

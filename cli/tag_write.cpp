@@ -35,8 +35,7 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string* er
   const std::string_view name = text.substr(0, equals);
   const std::optional<TagField> field = ParseFieldName(name);
   if (!field) {
-    *error = "unknown field '" + std::string(name) +
-             "' (title, artist, album, year, comment, track, genre)";
+    *error = "unknown field '" + std::string(name) + "' (" + FieldNameList() + ")";
     return std::nullopt;
   }
   Assignment assignment{*field, std::string(text.substr(equals + 1))};
@@ -71,7 +70,7 @@ Failure WriteFields(const std::string& path, const std::wstring& wide,
   CMp3Info info;
   if (info.LoadMp3(wide) == 0) return Failure::kNotReadable;
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
-  if (header == nullptr || FiguresSource(*header).empty()) {
+  if (header == nullptr || FiguresSource(info.GetHeaderSource(), *header).empty()) {
     *detail = "no MPEG audio frame found; not written";
     return Failure::kNotAudio;
   }

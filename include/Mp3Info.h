@@ -49,6 +49,23 @@ class ZOLMP3INFO_EXPORT CMp3Info {
   // object.
   const void* GetMP3Header();
 
+  // Who filled the record that GetMP3Header() hands out.
+  enum HeaderSource {
+    kNoHeader = 0,    // no record is held: before the first LoadMp3()
+    kFromId3lib = 1,  // id3lib's own record for the file, every field as id3lib set it
+    kFromScan = 2,    // the frame scan's: layer, bitrate, channelmode, frequency and time, with
+                      // `original` 1 once it met a frame header; every other field is 0, so
+                      // `version` (0, MPEGVERSION_2_5) says nothing here
+  };
+
+  // Which way the last LoadMp3() filled the held record, as that load decided it: not inferred
+  // from the record's fields. kFromScan with `original` 0 is an all-zero record: the scan met
+  // no frame header, or the file could not be opened (LoadMp3() returned 0). A copy of the
+  // object answers as its source did. A plain value with nothing to own; it changes only with
+  // the next LoadMp3() or assignment. Never fails. Reads this object alone, so the class's rule
+  // holds: one object is not used from two threads at once.
+  HeaderSource GetHeaderSource() const;
+
  private:
   void Release();
 

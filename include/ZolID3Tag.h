@@ -34,6 +34,15 @@ class ZOLMP3INFO_EXPORT CZolID3Tag {
   // The object's own record, never null.
   _music_header_t* GetMusicHeader();
 
+  // The tag library's tag handle of the loaded file, for reading its fields with the
+  // id3tag_get_field_* calls without opening the file again. Null before a load, after a load
+  // that returned 0, for a file whose format holds no tag, and in a copy. The handle belongs to
+  // the file handle this object holds: it stays valid until the next LoadMp3() or the object's
+  // destruction, and the caller never closes or frees it. Fields set through it are what a later
+  // SaveMp3() copies. Makes no library call and never fails; the class's thread rule holds (one
+  // object, one thread at a time).
+  id3tag_tag_t GetTagHandle() const;
+
  private:
   void Init();
 

@@ -1,12 +1,31 @@
 #include "Mp3Info.h"
 
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 
 #include "tag_loader.h"
 #include "tag_writer.h"
 #include "scan/header_scan.h"
 
 static_assert(sizeof(Mp3_Headerinfo) == 52, "id3lib's header record is 52 bytes");
+
+namespace {
+
+// The held record and who filled it, in one allocation. m_pHeader points at the record, the
+// first member, so the class's layout and what GetMP3Header() hands out stay as published.
+struct HeldHeader {
+  Mp3_Headerinfo record;
+  CMp3Info::HeaderSource source;
+};
+static_assert(std::is_standard_layout_v<HeldHeader> && offsetof(HeldHeader, record) == 0,
+              "a pointer to the record is a pointer to its HeldHeader");
+
+HeldHeader* HeldOf(Mp3_Headerinfo* record) {
+  return reinterpret_cast<HeldHeader*>(record);
+}
+
+}  // namespace
 
 CMp3Info::CMp3Info() : m_pTag(nullptr), m_pHeader(nullptr), m_bScanned(false) {}
 
@@ -22,11 +41,11 @@ CMp3Info& CMp3Info::operator=(const CMp3Info& other) {
   if (this == &other) return *this;
   // Copy first, so that a failing allocation leaves this object as it was.
   std::unique_ptr<ID3_Tag> tag(other.m_pTag ? new ID3_Tag(*other.m_pTag) : nullptr);
-  std::unique_ptr<Mp3_Headerinfo> header(other.m_pHeader ? new Mp3_Headerinfo(*other.m_pHeader)
-                                                         : nullptr);
+  std::unique_ptr<HeldHeader> header(other.m_pHeader ? new HeldHeader(*HeldOf(other.m_pHeader))
+                                                     : nullptr);
   Release();
   m_pTag = tag.release();
-  m_pHeader = header.release();
+  m_pHeader = header ? &header.release()->record : nullptr;
   m_bScanned = other.m_bScanned;
   return *this;
 }
@@ -38,21 +57,25 @@ void CMp3Info::Release() {
     // A tag that fails to destroy itself is given up; the object goes on without it.
   }
   m_pTag = nullptr;
-  delete m_pHeader;
+  if (m_pHeader != nullptr) delete HeldOf(m_pHeader);
   m_pHeader = nullptr;
 }
 
 int CMp3Info::LoadMp3(std::wstring path) {
   Release();
   m_pTag = new ID3_Tag();
-  auto header = std::make_unique<Mp3_Headerinfo>();  // value-initialised: all zero
-  const zolmp3::mp3info::LoadResult load = zolmp3::mp3info::LoadFileTag(path, m_pTag, header.get());
-  if (!load.header_found) {
+  auto held = std::make_unique<HeldHeader>();  // value-initialised: all zero
+  Mp3_Headerinfo* header = &held->record;
+  const zolmp3::mp3info::LoadResult load = zolmp3::mp3info::LoadFileTag(path, m_pTag, header);
+  if (load.header_found) {
+    held->source = kFromId3lib;
+  } else {
     header->original = false;
-    if (load.opened) zolmp3::scan::RunHeaderScan(path, header.get());
+    if (load.opened) zolmp3::scan::RunHeaderScan(path, header);
+    held->source = kFromScan;
     m_bScanned = true;
   }
-  m_pHeader = header.release();
+  m_pHeader = &held.release()->record;
   return load.opened ? 1 : 0;
 }
 
@@ -69,4 +92,8 @@ ID3_Tag* CMp3Info::GetID3Tag() {
 
 const void* CMp3Info::GetMP3Header() {
   return m_pHeader;
+}
+
+CMp3Info::HeaderSource CMp3Info::GetHeaderSource() const {
+  return m_pHeader == nullptr ? kNoHeader : HeldOf(m_pHeader)->source;
 }

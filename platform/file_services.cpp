@@ -165,26 +165,6 @@ void ReadOnlyFile::Close() {
   fd_ = -1;
 }
 
-std::FILE* OpenFileStreamForReading(const std::wstring& path) {
-  ReadOnlyFile file = ReadOnlyFile::Open(path);
-  if (!file.is_open()) return nullptr;
-  const int fd = ::dup(file.fd());
-  if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) ::close(fd);
-  return stream;
-}
-
-namespace {
-std::FILE* Rewound(std::FILE* file) {
-  if (file != nullptr) std::rewind(file);
-  return file;
-}
-}  // namespace
-
-FileInputStream::FileInputStream(std::FILE* file)
-    : buffer_(Rewound(file), std::ios::in), stream_(&buffer_) {}
-
 AtomicReplace::~AtomicReplace() {
   Abort();
 }
@@ -223,7 +203,6 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   mode_ = info.st_mode & 07777;
   uid_ = info.st_uid;
   gid_ = info.st_gid;
-  target_size_ = static_cast<std::uint64_t>(info.st_size);
   return true;
 }
 

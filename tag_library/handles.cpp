@@ -4,16 +4,13 @@
 
 #include "text_codec.h"
 
+using zolmp3::fields::Index;
 using zolmp3::tag_library::Field;
 using zolmp3::tag_library::FromUtf8;
 using zolmp3::tag_library::IsNumber;
 using zolmp3::tag_library::ToUtf8;
 
 namespace {
-
-constexpr std::size_t Index(Field field) {
-  return static_cast<std::size_t>(field);
-}
 
 TagLib::String TextOf(const TagLib::Tag& tag, Field field) {
   switch (field) {

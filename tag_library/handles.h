@@ -12,17 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fields/tag_fields.h"
 #include "file_kinds.h"
 
 namespace zolmp3::tag_library {
 
 // The seven fields in the order of the field getters a to g.
-enum class Field { kTitle, kArtist, kAlbum, kYear, kComment, kTrack, kGenre };
-constexpr std::size_t kFieldCount = 7;
-
-constexpr bool IsNumber(Field field) {
-  return field == Field::kYear || field == Field::kTrack;
-}
+using Field = fields::TagField;
+using fields::IsNumber;
+inline constexpr std::size_t kFieldCount = fields::kTagFieldCount;
 
 }  // namespace zolmp3::tag_library
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "fields/tag_fields.h"
 #include "platform/file_services.h"
 #include "fd_stream.h"
 #include "file_kinds.h"
@@ -125,11 +126,16 @@ bool Save(id3tag_file* handle) {
   return true;
 }
 
-std::intptr_t GetField(id3tag_tag_t tag, Field field) {
+// The field of getter or setter `kLetter`, as the field table names it.
+template <char kLetter>
+std::intptr_t GetField(id3tag_tag_t tag) {
+  constexpr Field field = zolmp3::fields::FieldOfLetter(kLetter);
   return tag == nullptr ? 0 : Guarded<std::intptr_t>(0, [&] { return tag->Get(field); });
 }
 
-int SetField(id3tag_tag_t tag, Field field, id3tag_value_t value) {
+template <char kLetter>
+int SetField(id3tag_tag_t tag, id3tag_value_t value) {
+  constexpr Field field = zolmp3::fields::FieldOfLetter(kLetter);
   if (tag == nullptr) return 0;
   return Guarded(0, [&] { return tag->Set(field, value) ? 1 : 0; });
 }
@@ -166,47 +172,47 @@ int id3tag_save(id3tag_file_t file) {
 }
 
 id3tag_value_t id3tag_get_field_a(id3tag_tag_t tag) {
-  return GetField(tag, Field::kTitle);
+  return GetField<'a'>(tag);
 }
 id3tag_value_t id3tag_get_field_b(id3tag_tag_t tag) {
-  return GetField(tag, Field::kArtist);
+  return GetField<'b'>(tag);
 }
 id3tag_value_t id3tag_get_field_c(id3tag_tag_t tag) {
-  return GetField(tag, Field::kAlbum);
+  return GetField<'c'>(tag);
 }
 id3tag_value_t id3tag_get_field_d(id3tag_tag_t tag) {
-  return GetField(tag, Field::kYear);
+  return GetField<'d'>(tag);
 }
 id3tag_value_t id3tag_get_field_e(id3tag_tag_t tag) {
-  return GetField(tag, Field::kComment);
+  return GetField<'e'>(tag);
 }
 id3tag_value_t id3tag_get_field_f(id3tag_tag_t tag) {
-  return GetField(tag, Field::kTrack);
+  return GetField<'f'>(tag);
 }
 id3tag_value_t id3tag_get_field_g(id3tag_tag_t tag) {
-  return GetField(tag, Field::kGenre);
+  return GetField<'g'>(tag);
 }
 
 int id3tag_set_field_a(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kTitle, v);
+  return SetField<'a'>(tag, v);
 }
 int id3tag_set_field_b(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kArtist, v);
+  return SetField<'b'>(tag, v);
 }
 int id3tag_set_field_c(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kAlbum, v);
+  return SetField<'c'>(tag, v);
 }
 int id3tag_set_field_d(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kYear, v);
+  return SetField<'d'>(tag, v);
 }
 int id3tag_set_field_e(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kComment, v);
+  return SetField<'e'>(tag, v);
 }
 int id3tag_set_field_f(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kTrack, v);
+  return SetField<'f'>(tag, v);
 }
 int id3tag_set_field_g(id3tag_tag_t tag, id3tag_value_t v) {
-  return SetField(tag, Field::kGenre, v);
+  return SetField<'g'>(tag, v);
 }
 
 // Handles keep no descriptor open and the library keeps nothing outside its handles, so there is

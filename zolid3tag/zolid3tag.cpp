@@ -1,25 +1,13 @@
 #include <cstring>
 
 #include "ZolID3Tag.h"
+#include "fields/tag_fields.h"
 #include "path_kind.h"
 #include "scan/header_scan.h"
 
 namespace {
 
 using zolmp3::zolid3tag::PathKind;
-
-// One tag field's getter and setter, in the order SaveMp3 copies the fields.
-struct FieldCopy {
-  id3tag_value_t (*get)(id3tag_tag_t tag);
-  int (*set)(id3tag_tag_t tag, id3tag_value_t value);
-};
-
-constexpr FieldCopy kFieldCopies[] = {
-    {&id3tag_get_field_a, &id3tag_set_field_a}, {&id3tag_get_field_b, &id3tag_set_field_b},
-    {&id3tag_get_field_c, &id3tag_set_field_c}, {&id3tag_get_field_d, &id3tag_set_field_d},
-    {&id3tag_get_field_e, &id3tag_set_field_e}, {&id3tag_get_field_f, &id3tag_set_field_f},
-    {&id3tag_get_field_g, &id3tag_set_field_g},
-};
 
 // The target file of a save, opened for the save alone: cleanup, then close, on every way out.
 class SaveTarget {
@@ -119,10 +107,16 @@ int CZolID3Tag::SaveMp3(std::wstring path, int) {
   if (target.get() == nullptr) return 0;
   const id3tag_tag_t target_tag = id3tag_get_tag(target.get());
   if (target_tag == nullptr) return 0;
-  for (const FieldCopy& field : kFieldCopies) field.set(target_tag, field.get(m_hTag));
+  for (const zolmp3::fields::TagFieldInfo& field : zolmp3::fields::kTagFields) {
+    field.set(target_tag, field.get(m_hTag));
+  }
   return id3tag_save(target.get()) != 0 ? 1 : 0;
 }
 
 _music_header_t* CZolID3Tag::GetMusicHeader() {
   return &m_header;
+}
+
+id3tag_tag_t CZolID3Tag::GetTagHandle() const {
+  return m_hTag;
 }

@@ -3,10 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "flac_bytes.h"
 #include "tag_bytes.h"
 #include "tool_runner.h"
 
@@ -117,6 +122,58 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
                                "  genre:              Rock\n"
                                "  comment:            A comment\n";
   EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
+}
+
+// The tag engine reads the seven fields from the tag that CZolID3Tag's load holds, so each
+// file is opened only by that load: once by the frame scan for an .mp3 path, once by the tag
+// library. Counted in the system calls that strace sees.
+TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
+  if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or may not trace here";
+  }
+  const std::string flac = dir_.File("sound.flac").string();
+  WriteFile(flac, MinimalFlac(44100, 2, 441000, 4000));
+  struct Case {
+    std::string path;
+    int opens;
+  };
+  const std::vector<Case> cases = {{tagged_, 2}, {flac, 1}};
+  const std::string log = dir_.File("strace.log").string();
+  const std::string out = dir_.File("strace.out").string();
+  // LeakSanitizer cannot run under ptrace, so a sanitizer build checks leaks elsewhere.
+  std::string command =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -qq -e trace=?open,openat,?openat2 -o '" +
+      log + "' '" + ZOLMP3INFO_TOOL_PATH + "' --no-progress -j 1 --engine tag";
+  std::vector<std::string> args = {"--no-progress", "-j", "1", "--engine", "tag"};
+  for (const Case& c : cases) {
+    command += " '" + c.path + "'";
+    args.push_back(c.path);
+  }
+  command += " >'" + out + "' 2>/dev/null </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  std::ifstream log_file(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(log_file, line);) calls.push_back(line);
+  for (const Case& c : cases) {
+    const std::string quoted = "\"" + c.path + "\"";
+    std::string seen;
+    int opens = 0;
+    for (const std::string& call : calls) {
+      if (call.find(quoted) == std::string::npos) continue;
+      ++opens;
+      seen += "\n  " + call;
+    }
+    EXPECT_EQ(opens, c.opens) << "file " << c.path << ": opens" << seen;
+  }
+  std::ifstream out_file(out);
+  std::stringstream traced;
+  traced << out_file.rdbuf();
+  const ToolRun run = RunZolmp3info(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(traced.str(), run.out) << "output under strace";
+  EXPECT_NE(run.out.find("  title:              Title \u00e9\n"), std::string::npos) << run.out;
 }
 
 std::vector<std::string> Keys(const json& object) {
@@ -237,6 +294,52 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
     EXPECT_EQ(objects[i]["bit_rate"], cases[i].frame_spec.bit_rate) << "bit_rate";
     EXPECT_EQ(objects[i]["sample_rate"], cases[i].frame_spec.sample_rate) << "sample_rate";
   }
+}
+
+// MPEG 2.5 has version code 0, which a record filled by the scan holds as well: the tool names
+// the source that the load reports, and gives a version only for id3lib's record.
+TEST(ReadStreams, Mp3EngineNamesTheSourceOfAnMpeg25File) {
+  if (std::system("command -v lame >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "lame or sox is not installed";
+  }
+  TempDir dir;
+  const std::string encoded = dir.File("mpeg25.mp3").string();
+  const std::string command =
+      "sox -n -r 44100 -c 1 -t wav - synth 1 sine 440 2>/dev/null | "
+      "lame --quiet -b 32 --resample 8 - '" +
+      encoded + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "file " << encoded << ": lame failed";
+  ASSERT_TRUE(std::filesystem::exists(encoded)) << "file " << encoded << ": lame made nothing";
+  // A false sync word ahead of the audio: id3lib gives up on it, the frame scan does not.
+  const std::string junk_first = dir.File("mpeg25_junk_first.mp3").string();
+  WriteFile(junk_first, Concat({Bytes{0xFF, 0xFB, 0xFF, 0xFF}, Bytes(50, 0), ReadFile(encoded)}));
+
+  struct Case {
+    std::string path;
+    const char* source;
+    json version;
+  };
+  const std::vector<Case> cases = {{encoded, "id3lib", "2.5"}, {junk_first, "scan", nullptr}};
+  std::vector<std::string> args = {"--json", "-j", "1"};
+  for (const Case& c : cases) args.push_back(c.path);
+  const ToolRun run = RunZolmp3info(args);
+  ASSERT_EQ(run.status, 0) << "exit status; stderr: " << run.err;
+  const std::vector<json> objects = ParseLines(run.out);
+  ASSERT_EQ(objects.size(), cases.size()) << run.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("file " + cases[i].path);
+    EXPECT_EQ(objects[i]["source"], cases[i].source) << "source";
+    EXPECT_EQ(objects[i]["mpeg_version"], cases[i].version) << "mpeg_version";
+    EXPECT_EQ(objects[i]["sample_rate"], 8000) << "sample_rate";
+    EXPECT_EQ(objects[i]["bit_rate"], 32000) << "bit_rate";
+    EXPECT_EQ(objects[i]["layer"], 3) << "layer";
+  }
+  const ToolRun text = RunZolmp3info({"--no-progress", "-j", "1", encoded, junk_first});
+  ASSERT_EQ(text.status, 0) << "exit status; stderr: " << text.err;
+  EXPECT_NE(text.out.find("  MPEG version:       2.5\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  figures from:       id3lib\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  MPEG version:       unknown\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  figures from:       scan\n"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engines.h"
 #include "output.h"
+#include "tag_write.h"
 #include "text.h"
 
 namespace zolmp3::cli {
@@ -24,29 +25,47 @@ TEST(TextTest, GenreReferencesBecomeNames) {
   for (const auto& [text, name] : cases) EXPECT_EQ(GenreText(text), name) << "genre " << text;
 }
 
-TEST(FiguresSourceTest, ScanRecordsAreToldFromId3libCopies) {
-  Mp3_Headerinfo scan;
-  std::memset(&scan, 0, sizeof scan);
-  scan.layer = MPEGLAYER_III;
-  scan.bitrate = MP3BITRATE_128K;
-  scan.channelmode = MP3CHANNELMODE_STEREO;
-  scan.frequency = 44100;
-  scan.time = 250;
-  scan.original = true;
-  EXPECT_EQ(FiguresSource(scan), "scan");
-
-  Mp3_Headerinfo copy = scan;
-  copy.version = MPEGVERSION_2_5;  // zero, like the scan leaves it
-  copy.framesize = 417;
-  copy.original = false;
-  EXPECT_EQ(FiguresSource(copy), "id3lib") << "frame size set";
-  copy.framesize = 0;
-  copy.modeext = MP3MODEEXT_FALSE;
-  EXPECT_EQ(FiguresSource(copy), "id3lib") << "mode extension set";
+// The load says who filled the record; its fields are not looked at for that, since id3lib's
+// record can hold nothing but what a scan writes (MPEG 2.5 is version 0).
+TEST(FiguresSourceTest, TheLoadSaysWhoFilledTheRecord) {
+  Mp3_Headerinfo record;
+  std::memset(&record, 0, sizeof record);
+  record.version = MPEGVERSION_2_5;
+  record.layer = MPEGLAYER_III;
+  record.bitrate = MP3BITRATE_32K;
+  record.channelmode = MP3CHANNELMODE_SINGLE_CHANNEL;
+  record.frequency = 8000;
+  record.time = 3;
+  record.original = true;
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromId3lib, record), "id3lib");
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, record), "scan");
+  record.original = false;
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromId3lib, record), "id3lib") << "id3lib's original 0";
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, record), "") << "no header met";
 
   Mp3_Headerinfo nothing;
   std::memset(&nothing, 0, sizeof nothing);
-  EXPECT_EQ(FiguresSource(nothing), "") << "no header met";
+  EXPECT_EQ(FiguresSource(CMp3Info::kFromScan, nothing), "") << "no header met";
+  EXPECT_EQ(FiguresSource(CMp3Info::kNoHeader, nothing), "") << "nothing loaded";
+}
+
+// --set takes the seven names users see, each for its own field, and names them all when it
+// meets another.
+TEST(AssignmentTest, FieldNamesAreTheSevenOfTheTable) {
+  const std::vector<std::pair<std::string, TagField>> cases = {
+      {"title", TagField::kTitle}, {"artist", TagField::kArtist},   {"album", TagField::kAlbum},
+      {"year", TagField::kYear},   {"comment", TagField::kComment}, {"track", TagField::kTrack},
+      {"genre", TagField::kGenre}};
+  for (const auto& [name, field] : cases) {
+    std::string error;
+    const std::optional<Assignment> assignment = ParseAssignment(name + "=1", &error);
+    ASSERT_TRUE(assignment.has_value()) << "field " << name << ": " << error;
+    EXPECT_EQ(assignment->field, field) << "field " << name;
+    EXPECT_EQ(FieldName(field), name);
+  }
+  std::string error;
+  EXPECT_FALSE(ParseAssignment("composer=x", &error).has_value());
+  EXPECT_EQ(error, "unknown field 'composer' (title, artist, album, year, comment, track, genre)");
 }
 
 TEST(OutputTest, ControlCharactersAreEscaped) {

@@ -84,5 +84,35 @@ TEST(CMp3InfoLame, LoadsAndSavesEncodedFiles) {
   }
 }
 
+// MPEG 2.5 (8 kHz) codes its version as 0, the value every field of a scan's record has that
+// the scan does not write; the object still says which way the record was filled.
+TEST(CMp3InfoLame, TellsWhoReadAnMpeg25File) {
+  if (!HaveTools()) GTEST_SKIP() << "lame or sox is not installed";
+  TempDir dir;
+  const fs::path encoded = dir.File("mpeg25.mp3");
+  ASSERT_TRUE(Encode(encoded, "-b 32 --resample 8")) << "file mpeg25.mp3: lame failed";
+  // Junk ahead of the first frame defeats id3lib's single look for a header; not the scan.
+  const fs::path junk_first = dir.File("mpeg25_junk_first.mp3");
+  WriteFile(junk_first, Concat({Bytes{0xFF, 0x00}, Bytes(300, 0x11), ReadFile(encoded)}));
+
+  CMp3Info info;
+  ASSERT_EQ(info.LoadMp3(Wide(encoded)), 1) << "file mpeg25.mp3";
+  const auto* record = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
+  EXPECT_EQ(info.GetHeaderSource(), CMp3Info::kFromId3lib) << "file mpeg25.mp3";
+  EXPECT_EQ(record->version, MPEGVERSION_2_5) << "file mpeg25.mp3: version";
+  EXPECT_EQ(record->frequency, 8000u) << "file mpeg25.mp3: frequency";
+
+  ASSERT_EQ(info.LoadMp3(Wide(junk_first)), 1) << "file mpeg25_junk_first.mp3";
+  record = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
+  EXPECT_EQ(info.GetHeaderSource(), CMp3Info::kFromScan) << "file mpeg25_junk_first.mp3";
+  EXPECT_TRUE(record->original) << "file mpeg25_junk_first.mp3: no frame header met";
+  EXPECT_EQ(record->frequency, 8000u) << "file mpeg25_junk_first.mp3: frequency";
+  EXPECT_EQ(record->bitrate, 32000) << "file mpeg25_junk_first.mp3: bit rate";
+
+  // The same object, back to a file id3lib reads: the answer follows the load.
+  ASSERT_EQ(info.LoadMp3(Wide(encoded)), 1) << "file mpeg25.mp3, second load";
+  EXPECT_EQ(info.GetHeaderSource(), CMp3Info::kFromId3lib) << "file mpeg25.mp3, second load";
+}
+
 }  // namespace
 }  // namespace zolmp3::test

@@ -211,6 +211,54 @@ TEST(CMp3InfoLoad, SecondLoadReplacesEverything) {
   EXPECT_TRUE(IsAllZero(info.GetMP3Header(), sizeof(Mp3_Headerinfo))) << "file missing.mp3";
 }
 
+// Each load says which way it filled the record, whatever an earlier load of the object did;
+// copies answer as their source.
+TEST(CMp3InfoLoad, TellsWhichWayTheRecordWasFilled) {
+  TempDir dir;
+  FrameSpec mpeg25;
+  mpeg25.version = 25;
+  mpeg25.bit_rate = 32000;
+  mpeg25.sample_rate = 8000;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int load_result;
+    CMp3Info::HeaderSource source;
+  };
+  const Bytes junk = Concat({Bytes{0xFF, 0x00}, Bytes(100, 0x11)});
+  const Case cases[] = {
+      {"mono.mp3", Audio(), 1, CMp3Info::kFromId3lib},
+      {"junk_first.mp3", Concat({junk, Audio()}), 1, CMp3Info::kFromScan},
+      {"mpeg25.mp3", Audio(mpeg25), 1, CMp3Info::kFromId3lib},
+      {"mpeg25_junk_first.mp3", Concat({junk, Audio(mpeg25)}), 1, CMp3Info::kFromScan},
+      {"no_frames.mp3", Bytes(300, 0x22), 1, CMp3Info::kFromScan},
+      {"missing.mp3", {}, 0, CMp3Info::kFromScan},
+  };
+  CMp3Info reused;
+  EXPECT_EQ(reused.GetHeaderSource(), CMp3Info::kNoHeader) << "new object";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.File(c.name);
+    if (c.load_result == 1) WriteFile(path, c.bytes);
+    CMp3Info fresh;
+    ASSERT_EQ(fresh.LoadMp3(Wide(path)), c.load_result) << "file " << c.name;
+    ASSERT_EQ(reused.LoadMp3(Wide(path)), c.load_result) << "file " << c.name;
+    EXPECT_EQ(fresh.GetHeaderSource(), c.source) << "file " << c.name << ": new object";
+    EXPECT_EQ(reused.GetHeaderSource(), c.source) << "file " << c.name << ": reused object";
+    if (c.source == CMp3Info::kFromId3lib) {
+      ExpectSameRecord(Record(fresh), *FreshTag(path)->GetMp3HeaderInfo(), c.name);
+    }
+    const CMp3Info constructed(fresh);
+    CMp3Info assigned;
+    assigned = fresh;
+    EXPECT_EQ(constructed.GetHeaderSource(), c.source) << "file " << c.name << ": copy";
+    EXPECT_EQ(assigned.GetHeaderSource(), c.source) << "file " << c.name << ": assigned copy";
+  }
+  CMp3Info blank;
+  reused = blank;
+  EXPECT_EQ(reused.GetHeaderSource(), CMp3Info::kNoHeader) << "assigned from a new object";
+}
+
 // id3lib's ID3v1 parse looks at the ID3v2 frames through ISO-8859-1, which cuts every UTF-16
 // character to its low byte in place, and it sets the track number from ID3v1.1.
 TEST(CMp3InfoLoad, IdThreeVersionOneValuesDoNotOverwriteVersionTwoFrames) {

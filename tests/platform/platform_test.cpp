@@ -1,4 +1,4 @@
-// Read-only opens by wide path, stdio streams and atomic replacement. (How a wide path becomes
+// Read-only opens by wide path and atomic replacement. (How a wide path becomes
 // UTF-8 is the text codec's, tested in tests/text.)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +27,6 @@ TEST(ReadOnlyFile, OpensOnlyRegularFilesAndNeverCreates) {
   EXPECT_FALSE(ReadOnlyFile::Open(L"").is_open()) << "empty path";
   EXPECT_FALSE(ReadOnlyFile::Open(test::Wide(dir.File("missing"))).is_open()) << "missing";
   EXPECT_FALSE(fs::exists(dir.File("missing"))) << "an open created the file";
-  EXPECT_EQ(OpenFileStreamForReading(test::Wide(dir.File("fifo"))), nullptr) << "fifo stream";
 }
 
 // A wide path that is not Unicode names no file: it is refused before the file system is asked,
@@ -50,21 +49,6 @@ TEST(ReadOnlyFile, RefusesPathsThatAreNotUnicode) {
     EXPECT_FALSE(replace.Begin(c.path)) << c.name << ": replace";
   }
   EXPECT_EQ(test::ReadFile(dir.File("a")), (test::Bytes{1})) << "file a changed";
-}
-
-TEST(FileInputStream, ReadsFromTheStartAndLeavesTheFileOpen) {
-  test::TempDir dir;
-  test::WriteFile(dir.File("s.bin"), {'a', 'b', 'c', 'd'});
-  std::FILE* file = OpenFileStreamForReading(test::Wide(dir.File("s.bin")));
-  ASSERT_NE(file, nullptr);
-  std::fgetc(file);
-  {
-    FileInputStream input(file);
-    std::string all;
-    std::getline(input.stream(), all);
-    EXPECT_EQ(all, "abcd");
-  }
-  EXPECT_EQ(std::fclose(file), 0) << "the stream closed the FILE";
 }
 
 class AtomicReplaceTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZolID3Tag.h"
+#include "fields/tag_fields.h"
 #include "fixtures.h"
 #include "music_figures.h"
 #include "recording_zol_id3tag.h"
@@ -549,6 +550,51 @@ TEST_F(ZolID3TagCalls, AssignmentReleasesTheTargetsFileAndCopiesTheFiguresOnly) 
   }
   EXPECT_THAT(recording::TakeCalls(), ElementsAreArray(ReleaseCalls(1)))
       << "destroying: only the original's file, once";
+}
+
+// The held tag handle is the one the load got, read without any further library call, and
+// gone wherever the object holds no file of its own.
+TEST_F(ZolID3TagCalls, TagHandleIsTheLoadedFilesTag) {
+  Figures scanned{};
+  const std::wstring mp3 = Mp3File("song.mp3", &scanned);
+  const std::wstring flac = Path("song.flac");
+  const std::wstring bare = Path("bare.wav");
+  const std::wstring failing = Path("failing.ogg");
+  recording::Script(mp3, SourceScript());
+  recording::Script(flac, SourceScript());
+  FileScript bare_script = SourceScript();
+  bare_script.has_tag = false;
+  recording::Script(bare, bare_script);
+  FileScript failing_script = SourceScript();
+  failing_script.open_fails = true;
+  recording::Script(failing, failing_script);
+  {
+    CZolID3Tag tag;
+    EXPECT_EQ(tag.GetTagHandle(), nullptr) << "new object";
+    for (const std::wstring& path : {mp3, flac}) {
+      SCOPED_TRACE("path " + P(path));
+      ASSERT_EQ(tag.LoadMp3(path), 1);
+      recording::TakeCalls();
+      const id3tag_tag_t handle = tag.GetTagHandle();
+      ASSERT_NE(handle, nullptr);
+      EXPECT_THAT(recording::TakeCalls(), IsEmpty()) << "the accessor calls the library";
+      // Read through the field table, as the tool does: the handle is the load's own T<n>.
+      for (const fields::TagFieldInfo& info : fields::kTagFields) info.get(handle);
+      const Calls calls = recording::TakeCalls();
+      ASSERT_EQ(calls.size(), 7u);
+      const std::string held = path == mp3 ? "T1" : "T2";
+      EXPECT_EQ(calls.front(), "get_field_a(" + held + ") -> 11");
+      EXPECT_EQ(calls.back(), "get_field_g(" + held + ") -> 17");
+      const CZolID3Tag copy(tag);
+      EXPECT_EQ(copy.GetTagHandle(), nullptr) << "a copy holds no handles";
+    }
+    ASSERT_EQ(tag.LoadMp3(bare), 1);
+    EXPECT_EQ(tag.GetTagHandle(), nullptr) << "file without tag";
+    EXPECT_EQ(tag.LoadMp3(failing), 0);
+    EXPECT_EQ(tag.GetTagHandle(), nullptr) << "failed load";
+    EXPECT_EQ(tag.LoadMp3(Path("song")), 0);
+    EXPECT_EQ(tag.GetTagHandle(), nullptr) << "path without extension";
+  }
 }
 
 }  // namespace

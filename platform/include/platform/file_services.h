@@ -1,14 +1,12 @@
-// File services for the scan and the two classes: read-only opens of regular files, stdio
-// streams with std::istream views over them, and atomic replacement of a file's content.
+// File services for the scan and the two classes: read-only opens of regular files and atomic
+// replacement of a file's content.
 #ifndef ZOLMP3INFO_PLATFORM_FILE_SERVICES_H
 #define ZOLMP3INFO_PLATFORM_FILE_SERVICES_H
 
 #include <sys/types.h>
-#include <ext/stdio_filebuf.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <istream>
 #include <string>
 
 namespace zolmp3::platform {
@@ -50,24 +48,6 @@ class ReadOnlyFile {
   std::uint64_t size_bytes_ = 0;
 };
 
-// Opens a regular file for reading as a stdio stream ("rb"); null as ReadOnlyFile::Open fails.
-// The caller closes it with std::fclose exactly once.
-std::FILE* OpenFileStreamForReading(const std::wstring& path);
-
-// A std::istream over an open stdio stream, for id3lib's ID3_IStreamReader. Rewinds the stream
-// first so that it is read from its start. Does not own or close the FILE.
-class FileInputStream {
- public:
-  explicit FileInputStream(std::FILE* file);
-  FileInputStream(const FileInputStream&) = delete;
-  FileInputStream& operator=(const FileInputStream&) = delete;
-  std::istream& stream() { return stream_; }
-
- private:
-  __gnu_cxx::stdio_filebuf<char> buffer_;
-  std::istream stream_;
-};
-
 // Writes a new version of a file next to it and renames it into place, so that the file is
 // always either its old or its new version. The temporary file lives in the target's directory
 // and is named ".<name>.zoltmp-XXXXXX". A symlink's final target is the file replaced.
@@ -84,9 +64,8 @@ class AtomicReplace {
   bool Begin(const std::wstring& target);
   bool BeginUtf8(const std::string& target);
 
-  // The resolved target path (UTF-8) and its size at Begin().
+  // The resolved target path (UTF-8).
   const std::string& target_path() const { return target_; }
-  std::uint64_t target_size() const { return target_size_; }
   // The temporary file, open for reading and writing, between Begin() and Commit() or Abort();
   // -1 otherwise. For callers that edit the new version in place (positioned I/O). Owned by
   // this object: never close it.
@@ -109,7 +88,6 @@ class AtomicReplace {
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  std::uint64_t target_size_ = 0;
 };
 
 }  // namespace zolmp3::platform

@@ -40,6 +40,8 @@ TEST(Id3v2TagHeader, ParseAndExtentPerVersion) {
        true,
        10 + (1u << 21) + (2u << 14) + (3u << 7) + 4},
       {"empty body", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}, true, 10},
+      {"v2.3 size 257", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01}, true, 10 + 257},
+      {"ID4", {'I', 'D', '4', 3, 0, 0, 0, 0, 0, 5}, false, 0},
       {"major 0xFF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 5}, false, 0},
       {"minor 0xFF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 5}, false, 0},
       {"size not syncsafe", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 5}, false, 0},

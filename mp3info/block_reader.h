@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mp3info/id3v2_sanitize.h"
+#include "mp3info/bytes.h"
 #include "platform/file_services.h"
 
 namespace zolmp3::mp3info {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "mp3info/id3v2_sanitize.h"
+#include "mp3info/bytes.h"
 
 namespace zolmp3::mp3info {
 

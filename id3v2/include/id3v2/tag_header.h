@@ -16,6 +16,7 @@ namespace zolmp3::id3v2 {
 
 inline constexpr std::size_t kHeaderBytes = 10;
 inline constexpr std::size_t kFooterBytes = 10;
+inline constexpr std::size_t kFlagsOffset = 5;  // the flags byte in a header
 
 // Tag header flags.
 inline constexpr std::uint8_t kTagUnsync = 0x80;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "id3v2/frame_header.h"
+
 extern char** environ;
 
 namespace zolmp3::bench {
@@ -62,17 +64,12 @@ InputFile Encode(const fs::path& wav, const fs::path& out, const std::string& na
   return Describe(name, out);
 }
 
-void AppendBigEndian(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 // An ID3v2.3 frame: id, 32-bit size, no flags, body.
 Bytes Id3v23Frame(const std::string& id, const Bytes& body) {
-  Bytes frame(id.begin(), id.end());
-  AppendBigEndian(frame, static_cast<std::uint32_t>(body.size()));
-  frame.push_back(0);
-  frame.push_back(0);
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+      static_cast<std::uint32_t>(body.size()), id3v2::kFrameLayoutV3);
   frame.insert(frame.end(), body.begin(), body.end());
   return frame;
 }

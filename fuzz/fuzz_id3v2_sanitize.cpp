@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
+#include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
 #include "spliced_reader.h"
 #include "platform/file_services.h"
@@ -14,6 +15,7 @@
 namespace {
 
 namespace m = zolmp3::mp3info;
+namespace id3v2 = zolmp3::id3v2;
 using zolmp3::fuzz::Check;
 
 // Parses `bytes` through the reader a load uses, with an empty file behind them.
@@ -42,21 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(inflated->size() <= kInflateLimit, "Inflate went past its limit");
   }
 
-  const auto header = m::ParseTagHeader(input);
+  const auto header = id3v2::ParseTagHeader(input);
   const auto replacement = m::SanitizeTag(input);
   if (!replacement) {
     // id3lib reads the tag as it stands; a load hands it the tag's own bytes (what follows is
     // the next tag, checked on its own, or audio).
     if (header) {
-      const std::uint64_t extent = std::min<std::uint64_t>(m::TagExtent(*header), size);
+      const std::uint64_t extent = id3v2::TagBytesIn(*header, size, id3v2::PastEnd::kToEnd);
       ParseWithId3lib(m::Bytes(data, data + extent));
     }
     return 0;
   }
   Check(header.has_value(), "a replacement for bytes that are not a tag");
-  const auto new_header = m::ParseTagHeader(m::View(*replacement));
+  const auto new_header = id3v2::ParseTagHeader(m::View(*replacement));
   Check(new_header.has_value(), "the replacement does not start with a tag header");
-  Check(m::TagExtent(*new_header) <= replacement->size(),
+  Check(id3v2::TagExtent(*new_header) <= replacement->size(),
         "the replacement's header claims more bytes than it has");
   // A replacement is in its final form: rewriting it again changes nothing. (ID3v2.4 tags, if
   // one is ever handed on as such, are rewritten at every load.)

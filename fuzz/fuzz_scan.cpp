@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "header_codes.h"
 #include "scan/header_scan.h"
 
 namespace {

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace t = zolmp3::test;
+namespace id3v2 = zolmp3::id3v2;
 using t::Bytes;
 using Named = std::vector<std::pair<std::string, Bytes>>;
 
@@ -29,30 +32,15 @@ Bytes Text(const std::string& text) {
 }
 
 void PutBigEndian(Bytes* out, std::uint32_t value, int count) {
-  for (int i = count - 1; i >= 0; --i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  id3v2::AppendBigEndian(out, value, static_cast<std::size_t>(count));
 }
 
-void PutSyncsafe(Bytes* out, std::uint32_t value) {
-  for (int i = 3; i >= 0; --i) out->push_back(static_cast<std::uint8_t>((value >> (7 * i)) & 0x7F));
-}
-
-// One frame: ID3v2.2 (3-character id, 24-bit size), ID3v2.3 (32-bit size) or ID3v2.4
-// (syncsafe size), flags as given.
+// One frame in the layout of version `major`, flags as given (none in ID3v2.2).
 Bytes Frame(int major, const std::string& id, const Bytes& body, std::uint8_t flag0 = 0,
             std::uint8_t flag1 = 0) {
-  Bytes out = Text(id);
-  const auto size = static_cast<std::uint32_t>(body.size());
-  if (major == 2) {
-    PutBigEndian(&out, size, 3);
-  } else {
-    if (major == 4) {
-      PutSyncsafe(&out, size);
-    } else {
-      PutBigEndian(&out, size, 4);
-    }
-    out.push_back(flag0);
-    out.push_back(flag1);
-  }
+  Bytes out;
+  id3v2::AppendFrameHeader(&out, id3v2::View(Text(id)), static_cast<std::uint32_t>(body.size()),
+                           id3v2::FrameLayoutFor(major), flag0, flag1);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -66,19 +54,15 @@ Bytes TextBody(const std::string& text, std::uint8_t encoding = 0) {
 
 // "ID3", version, flags, syncsafe size and the body; an ID3v2.4 footer when asked for.
 Bytes Tag(int major, std::uint8_t flags, const Bytes& body, bool footer = false) {
-  Bytes out = Text("ID3");
-  out.push_back(static_cast<std::uint8_t>(major));
-  out.push_back(0);
-  out.push_back(static_cast<std::uint8_t>(flags | (footer ? 0x10 : 0)));
-  PutSyncsafe(&out, static_cast<std::uint32_t>(body.size()));
+  const id3v2::TagHeader header{static_cast<std::uint8_t>(major), 0,
+                                static_cast<std::uint8_t>(flags | (footer ? id3v2::kTagFooter : 0)),
+                                static_cast<std::uint32_t>(body.size())};
+  const auto head = id3v2::TagHeaderBytes(header);
+  Bytes out(head.begin(), head.end());
   out.insert(out.end(), body.begin(), body.end());
   if (footer) {
-    const Bytes foot = Text("3DI");
+    const auto foot = id3v2::TagFooterBytes(header);
     out.insert(out.end(), foot.begin(), foot.end());
-    out.push_back(static_cast<std::uint8_t>(major));
-    out.push_back(0);
-    out.push_back(static_cast<std::uint8_t>(flags | 0x10));
-    PutSyncsafe(&out, static_cast<std::uint32_t>(body.size()));
   }
   return out;
 }
@@ -121,7 +105,7 @@ Named TagSeeds() {
   const Bytes packed = Compress(text_body);
   compressed3_body.insert(compressed3_body.end(), packed.begin(), packed.end());
   Bytes compressed4_body;
-  PutSyncsafe(&compressed4_body, static_cast<std::uint32_t>(text_body.size()));
+  id3v2::AppendSyncsafe(&compressed4_body, static_cast<std::uint32_t>(text_body.size()));
   compressed4_body.insert(compressed4_body.end(), packed.begin(), packed.end());
   Bytes bad_zlib;
   PutBigEndian(&bad_zlib, 1000, 4);
@@ -174,6 +158,8 @@ Named TagSeeds() {
       {"v24_extended", Tag(4, 0x40, Cat({ext4, Frame(4, "TIT2", TextBody("T"))}))},
       {"v24_footer", Tag(4, 0, Frame(4, "TIT2", TextBody("Footer")), true)},
       {"v22_text", Tag(2, 0, v22_frames)},
+      {"v22_flag10", Tag(2, 0x10, v22_frames)},  // the flag means nothing before ID3v2.4
+      {"v23_flag10", Tag(3, 0x10, Cat({title3, artist3, Bytes(16, 0)}))},
       {"v22_compressed_tag", Tag(2, 0x40, v22_frames)},
       {"v22_cdm", Tag(2, 0, Frame(2, "CDM", cdm_body))},
       {"v23_people",
@@ -349,6 +335,43 @@ std::optional<Bytes> SoxFile(const fs::path& dir, const std::string& extension) 
   return t::ReadFile(path);
 }
 
+// Inputs of fuzz_save_target: the source's length and bytes, then the target's leading tags
+// (count, then major, minor, flags, body length and body each) and its trailing bytes.
+Named SaveTargetSeeds(const Named& sources) {
+  struct TargetTag {
+    std::uint8_t major;
+    std::uint8_t flags;
+    Bytes body;
+  };
+  const Bytes title3 = Cat({Frame(3, "TIT2", TextBody("Old title")), Bytes(32, 0)});
+  const Bytes title4 = Frame(4, "TIT2", TextBody("Old title"));
+  const Bytes title2 = Frame(2, "TT2", TextBody("Old title"));
+  const Bytes v1 = t::Id3v1Tag("Old title", "Old artist");
+  const std::vector<std::pair<std::vector<TargetTag>, Bytes>> targets = {
+      {{{3, 0, title3}}, v1},
+      {{{4, 0x10, title4}}, Bytes()},  // with its footer
+      {{{2, 0, title2}, {4, 0x10, title4}}, v1},
+      {{}, Text("APPENDED")},
+      {{{3, 0x80, title3}}, Cat({Text("APPENDED"), v1})},
+  };
+  Named out;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Bytes& source = sources[i].second;
+    if (source.size() > 0xFFFF) continue;
+    const auto& [tags, trailing] = targets[i % targets.size()];
+    Bytes input = {static_cast<std::uint8_t>(source.size() & 0xFF),
+                   static_cast<std::uint8_t>(source.size() >> 8)};
+    input = Cat({input, source, Bytes{static_cast<std::uint8_t>(tags.size())}});
+    for (const TargetTag& tag : tags) {
+      input =
+          Cat({input, Bytes{tag.major, 0, tag.flags, static_cast<std::uint8_t>(tag.body.size())},
+               tag.body});
+    }
+    out.emplace_back(sources[i].first, Cat({input, trailing}));
+  }
+  return out;
+}
+
 void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   fs::create_directories(dir);
   t::WriteFile(dir / name, bytes);
@@ -365,7 +388,9 @@ int main(int argc, char** argv) {
   const Named mp3 = Mp3FileSeeds();
   const Named tags = TagSeeds();
 
-  for (const char* target : {"fuzz_scan", "fuzz_mp3info_load", "fuzz_save_target"}) {
+  for (const auto& [name, bytes] : SaveTargetSeeds(mp3))
+    WriteSeed(root / "corpus-fuzz_save_target", name, bytes);
+  for (const char* target : {"fuzz_scan", "fuzz_mp3info_load"}) {
     for (const auto& [name, bytes] : mp3)
       WriteSeed(root / ("corpus-" + std::string(target)), name, bytes);
   }

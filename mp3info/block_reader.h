@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "id3v2_sanitize.h"
+#include "bytes.h"
 #include "platform/file_services.h"
 
 namespace zolmp3::mp3info {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "id3v2_sanitize.h"
+#include "bytes.h"
 
 namespace zolmp3::mp3info {
 

@@ -8,78 +8,34 @@
 #include <array>
 #include <cstring>
 
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
+
 namespace zolmp3::mp3info {
 namespace {
 
+using id3v2::Append;
+using id3v2::FrameLayout;
+using id3v2::IsSyncsafe;
+using id3v2::kHeaderBytes;
+using id3v2::ReadBigEndian;
+using id3v2::ReadSyncsafe;
+using id3v2::TagHeader;
+
 // Largest frame body kept after decompression, and largest tag body (a syncsafe 28-bit size).
 constexpr std::size_t kMaxFrameBytes = std::size_t{64} << 20;
-constexpr std::size_t kMaxBodyBytes = 0x0FFFFFFF;
+constexpr std::size_t kMaxBodyBytes = id3v2::kMaxSyncsafe;
 
-// ID3v2.3 frame flags, in the layout id3lib reads for every version.
-constexpr std::uint8_t kV3StatusMask = 0xE0;  // tag alter, file alter, read only
-constexpr std::uint8_t kV3Compressed = 0x80;
-constexpr std::uint8_t kV3Encrypted = 0x40;
-constexpr std::uint8_t kV3Grouped = 0x20;
-
-// ID3v2.4 frame format flags.
-constexpr std::uint8_t kV4Grouped = 0x40;
-constexpr std::uint8_t kV4Compressed = 0x08;
-constexpr std::uint8_t kV4Encrypted = 0x04;
-constexpr std::uint8_t kV4Unsync = 0x02;
-constexpr std::uint8_t kV4DataLength = 0x01;
-
-// Frame header layout of one ID3v2 major version.
-struct FrameLayout {
-  std::size_t id_bytes;
-  std::size_t size_bytes;
-  std::size_t flag_bytes;
-  constexpr std::size_t header_bytes() const { return id_bytes + size_bytes + flag_bytes; }
-};
-
-constexpr FrameLayout kLayoutV2{3, 3, 0};
-constexpr FrameLayout kLayoutV3{4, 4, 2};  // also ID3v2.4, with syncsafe sizes
-
-constexpr std::uint32_t ReadBigEndian(ByteView bytes, std::size_t offset, std::size_t count) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) value = (value << 8) | bytes[offset + i];
-  return value;
-}
-
-constexpr bool IsSyncsafe(ByteView bytes, std::size_t offset) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (bytes[offset + i] & 0x80) return false;
-  }
-  return true;
-}
-
-constexpr std::uint32_t ReadSyncsafe(ByteView bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 7) | (bytes[offset + i] & 0x7F);
-  return value;
-}
-
-void AppendBigEndian(Bytes* out, std::uint32_t value, std::size_t count) {
-  for (std::size_t i = count; i-- > 0;) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void AppendSyncsafe(Bytes* out, std::uint32_t value) {
-  for (int shift = 21; shift >= 0; shift -= 7) {
-    out->push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
-  }
-}
-
-void Append(Bytes* out, ByteView bytes) {
-  out->insert(out->end(), bytes.data, bytes.data + bytes.size);
-}
-
-constexpr bool IsFrameIdChar(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+// The layout id3lib reads for a tag of version `major`: ID3v2.4 frames as ID3v2.3 ones (plain
+// sizes, ID3v2.3 flag positions).
+constexpr FrameLayout Id3libLayout(int major) {
+  return major == 2 ? id3v2::kFrameLayoutV2 : id3v2::kFrameLayoutV3;
 }
 
 constexpr bool IsFrameId(ByteView bytes, std::size_t offset, std::size_t count) {
   if (offset + count > bytes.size) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!IsFrameIdChar(bytes[offset + i])) return false;
+    if (!id3v2::IsFrameIdByte(bytes[offset + i])) return false;
   }
   return true;
 }
@@ -97,16 +53,18 @@ bool FrameMayStartAt(ByteView frames, std::uint64_t offset) {
   if (offset == frames.size) return true;
   if (offset > frames.size) return false;
   if (frames[offset] == 0) return true;
-  return IsFrameId(frames, offset, 4) && offset + kLayoutV3.header_bytes() <= frames.size;
+  return IsFrameId(frames, offset, 4) &&
+         offset + id3v2::kFrameLayoutV4.header_bytes() <= frames.size;
 }
 
 // The frame size of an ID3v2.4 frame header at `offset`.
 std::optional<std::uint32_t> V4FrameSize(ByteView frames, std::size_t offset) {
-  const std::size_t data_start = offset + kLayoutV3.header_bytes();
-  const std::uint32_t plain = ReadBigEndian(frames, offset + 4, 4);
+  constexpr FrameLayout kLayout = id3v2::kFrameLayoutV4;
+  const std::size_t data_start = offset + kLayout.header_bytes();
+  const std::uint32_t plain = ReadBigEndian(frames, offset + kLayout.size_offset(), 4);
   const bool plain_fits = plain <= frames.size - data_start;
-  if (IsSyncsafe(frames, offset + 4)) {
-    const std::uint32_t safe = ReadSyncsafe(frames, offset + 4);
+  if (IsSyncsafe(frames, offset + kLayout.size_offset())) {
+    const std::uint32_t safe = id3v2::ReadFrameSize(frames, offset, kLayout);
     const bool safe_fits = safe <= frames.size - data_start;
     if (safe_fits && (FrameMayStartAt(frames, std::uint64_t{data_start} + safe) || !plain_fits ||
                       !FrameMayStartAt(frames, std::uint64_t{data_start} + plain))) {
@@ -120,7 +78,7 @@ std::optional<std::uint32_t> V4FrameSize(ByteView frames, std::size_t offset) {
 // The well-formed frames at the start of `frames`, up to padding, garbage or a frame that runs
 // past the end.
 std::vector<RawFrame> WalkFrames(ByteView frames, int major) {
-  const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
+  const FrameLayout layout = id3v2::FrameLayoutFor(major);
   std::vector<RawFrame> result;
   std::size_t offset = 0;
   while (frames.size - offset >= layout.header_bytes() && frames[offset] != 0 &&
@@ -131,14 +89,14 @@ std::vector<RawFrame> WalkFrames(ByteView frames, int major) {
       if (!v4_size) break;
       size = *v4_size;
     } else {
-      size = ReadBigEndian(frames, offset + layout.id_bytes, layout.size_bytes);
+      size = id3v2::ReadFrameSize(frames, offset, layout);
     }
     const std::size_t data_start = offset + layout.header_bytes();
     if (size > frames.size - data_start) break;
     RawFrame frame;
     frame.id = frames.Sub(offset, layout.id_bytes);
     for (std::size_t i = 0; i < layout.flag_bytes; ++i) {
-      frame.flags[i] = frames[offset + layout.id_bytes + layout.size_bytes + i];
+      frame.flags[i] = frames[offset + layout.flags_offset() + i];
     }
     frame.data = frames.Sub(data_start, size);
     result.push_back(frame);
@@ -150,7 +108,8 @@ std::vector<RawFrame> WalkFrames(ByteView frames, int major) {
 // The fields id3lib parses from a frame's data: behind the encryption method and group bytes
 // that the (ID3v2.3) flags announce.
 ByteView FieldData(ByteView data, const std::uint8_t flags[2]) {
-  const std::size_t skip = ((flags[1] & kV3Encrypted) ? 1 : 0) + ((flags[1] & kV3Grouped) ? 1 : 0);
+  const std::size_t skip = ((flags[1] & id3v2::kV3FrameEncrypted) ? 1 : 0) +
+                           ((flags[1] & id3v2::kV3FrameGrouped) ? 1 : 0);
   return data.Sub(skip, data.size);
 }
 
@@ -158,20 +117,21 @@ ByteView FieldData(ByteView data, const std::uint8_t flags[2]) {
 // would meet one it cannot read safely: one that makes it decompress (a flagged frame, or an
 // ID3v2.2.1 "CDM" frame) or a UTF-16 string with a dangling byte at the frame's end.
 bool Id3libWouldStumble(ByteView frames, int major) {
-  const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
+  const FrameLayout layout = Id3libLayout(major);
   std::uint64_t offset = 0;
   while (offset + layout.header_bytes() <= frames.size && frames[offset] != 0) {
     const ByteView id = frames.Sub(static_cast<std::size_t>(offset), layout.id_bytes);
-    const std::uint32_t size = ReadBigEndian(frames, offset + layout.id_bytes, layout.size_bytes);
+    const std::uint32_t size =
+        id3v2::ReadFrameSize(frames, static_cast<std::size_t>(offset), layout);
     const std::uint64_t data_start = offset + layout.header_bytes();
     const ByteView data = frames.Sub(static_cast<std::size_t>(data_start), size);
     std::uint8_t flags[2] = {0, 0};
     if (major == 2) {
       if (std::memcmp(id.data, "CDM", 3) == 0) return true;
     } else {
-      flags[0] = frames[offset + 8];
-      flags[1] = frames[offset + 9];
-      if (flags[1] & kV3Compressed) return true;
+      flags[0] = frames[offset + layout.flags_offset()];
+      flags[1] = frames[offset + layout.flags_offset() + 1];
+      if (flags[1] & id3v2::kV3FrameCompressed) return true;
     }
     const ByteView fields = FieldData(data, flags);
     if (HasOddUtf16Tail(id, fields, major) || HasNewEncoding(id, fields, major) ||
@@ -187,13 +147,11 @@ bool Id3libWouldStumble(ByteView frames, int major) {
 // with plain sizes and ID3v2.3 flag positions). False when the tag body would grow too large.
 bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int major, ByteView prefix,
                  ByteView data) {
-  const FrameLayout layout = major == 2 ? kLayoutV2 : kLayoutV3;
+  const FrameLayout layout = Id3libLayout(major);
   const std::size_t size = prefix.size + data.size;
   if (major == 2 && size > 0xFFFFFF) return false;
   if (body->size() + layout.header_bytes() + size > kMaxBodyBytes) return false;
-  Append(body, id);
-  AppendBigEndian(body, static_cast<std::uint32_t>(size), layout.size_bytes);
-  for (std::size_t i = 0; i < layout.flag_bytes; ++i) body->push_back(flags[i]);
+  id3v2::AppendFrameHeader(body, id, static_cast<std::uint32_t>(size), layout, flags[0], flags[1]);
   Append(body, prefix);
   Append(body, data);
   return true;
@@ -234,10 +192,11 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
 
 void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   const std::uint8_t flags[2] = {
-      static_cast<std::uint8_t>(frame.flags[0] & kV3StatusMask),
-      static_cast<std::uint8_t>(frame.flags[1] & (kV3Encrypted | kV3Grouped))};
-  const bool encrypted = frame.flags[1] & kV3Encrypted;
-  if (!(frame.flags[1] & kV3Compressed)) {
+      static_cast<std::uint8_t>(frame.flags[0] & id3v2::kV3FrameStatusMask),
+      static_cast<std::uint8_t>(frame.flags[1] &
+                                (id3v2::kV3FrameEncrypted | id3v2::kV3FrameGrouped))};
+  const bool encrypted = frame.flags[1] & id3v2::kV3FrameEncrypted;
+  if (!(frame.flags[1] & id3v2::kV3FrameCompressed)) {
     const ByteView fields = FieldData(frame.data, flags);
     const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
     // Encrypted data cannot be re-encoded; id3lib still parses it as fields.
@@ -249,7 +208,7 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   // Compressed: inflated size, then the encryption method and group bytes the flags announce.
   // Encrypted data cannot be inflated; such frames are dropped.
   if (encrypted) return;
-  const std::size_t prefix_bytes = (frame.flags[1] & kV3Grouped) ? 1 : 0;
+  const std::size_t prefix_bytes = (frame.flags[1] & id3v2::kV3FrameGrouped) ? 1 : 0;
   if (frame.data.size < 4 + prefix_bytes) return;
   const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
   const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
@@ -264,7 +223,7 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
   const std::uint8_t format = frame.flags[1];
   Bytes resynced;
   ByteView data = frame.data;
-  if (tag_unsync || (format & kV4Unsync)) {
+  if (tag_unsync || (format & id3v2::kV4FrameUnsync)) {
     resynced = Resync(data);
     data = View(resynced);
   }
@@ -273,8 +232,8 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
   std::array<std::uint8_t, 2> prefix{};
   std::size_t prefix_bytes = 0;
   std::uint8_t group = 0;
-  const bool grouped = format & kV4Grouped;
-  const bool encrypted = format & kV4Encrypted;
+  const bool grouped = format & id3v2::kV4FrameGrouped;
+  const bool encrypted = format & id3v2::kV4FrameEncrypted;
   if (grouped) {
     if (data.size < offset + 1) return;
     group = data[offset++];
@@ -285,21 +244,22 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
   }
   if (grouped) prefix[prefix_bytes++] = group;  // id3lib reads the method before the group
   std::size_t limit = kMaxFrameBytes;
-  if (format & kV4DataLength) {
+  if (format & id3v2::kV4FrameDataLength) {
     if (data.size < offset + 4 || !IsSyncsafe(data, offset)) return;
     limit = std::min<std::size_t>(ReadSyncsafe(data, offset), kMaxFrameBytes);
     offset += 4;
   }
   const ByteView payload = data.Sub(offset, data.size);
   const std::uint8_t flags[2] = {
-      static_cast<std::uint8_t>((frame.flags[0] << 1) & kV3StatusMask),
-      static_cast<std::uint8_t>((encrypted ? kV3Encrypted : 0) | (grouped ? kV3Grouped : 0))};
+      static_cast<std::uint8_t>((frame.flags[0] << 1) & id3v2::kV3FrameStatusMask),
+      static_cast<std::uint8_t>((encrypted ? id3v2::kV3FrameEncrypted : 0) |
+                                (grouped ? id3v2::kV3FrameGrouped : 0))};
   const ByteView prefix_view{prefix.data(), prefix_bytes};
   // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
-  if (encrypted && (format & kV4Compressed)) return;
+  if (encrypted && (format & id3v2::kV4FrameCompressed)) return;
   std::optional<Bytes> inflated;
   ByteView content = payload;
-  if (format & kV4Compressed) {
+  if (format & id3v2::kV4FrameCompressed) {
     inflated = Inflate(payload, limit);
     if (!inflated) return;
     content = View(*inflated);
@@ -313,14 +273,14 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
 // body is (ID3v2.2 and ID3v2.3). Empty when the extended header does not fit.
 ByteView FramesArea(ByteView body, const TagHeader& header, Bytes* storage) {
   ByteView data = body;
-  if (header.major < 4 && (header.flags & kTagUnsync)) {
+  if (header.major < 4 && (header.flags & id3v2::kTagUnsync)) {
     *storage = Resync(body);
     data = View(*storage);
   }
-  if (header.major == 2 && (header.flags & kTagExtended)) {
+  if (header.major == 2 && (header.flags & id3v2::kTagExtended)) {
     return ByteView{};  // a whole-tag compression without a defined method: nothing to read
   }
-  if (!(header.flags & kTagExtended)) return data;
+  if (!(header.flags & id3v2::kTagExtended)) return data;
   if (data.size < 4) return ByteView{};
   std::uint64_t skip = 0;
   if (header.major == 3) {
@@ -335,10 +295,10 @@ ByteView FramesArea(ByteView body, const TagHeader& header, Bytes* storage) {
 
 bool NeedsRewrite(ByteView body, const TagHeader& header) {
   if (header.major == 4) return true;  // id3lib reads no ID3v2.4 tag at all
-  if (header.major == 3 && (header.flags & kTagExtended)) return true;
+  if (header.major == 3 && (header.flags & id3v2::kTagExtended)) return true;
   Bytes storage;
   ByteView frames = body;
-  if (header.flags & kTagUnsync) {
+  if (header.flags & id3v2::kTagUnsync) {
     storage = Resync(body);
     frames = View(storage);
   }
@@ -346,18 +306,6 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 }
 
 }  // namespace
-
-std::optional<TagHeader> ParseTagHeader(ByteView bytes) {
-  if (bytes.size < kTagHeaderBytes) return std::nullopt;
-  if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::nullopt;
-  if (bytes[3] == 0xFF || bytes[4] == 0xFF || !IsSyncsafe(bytes, 6)) return std::nullopt;
-  TagHeader header;
-  header.major = bytes[3];
-  header.minor = bytes[4];
-  header.flags = bytes[5];
-  header.body_size = ReadSyncsafe(bytes, 6);
-  return header;
-}
 
 Bytes Resync(ByteView bytes) {
   Bytes out;
@@ -401,18 +349,18 @@ std::optional<Bytes> Inflate(ByteView compressed, std::size_t limit) {
 }
 
 std::optional<Bytes> SanitizeTag(ByteView tag) {
-  const auto header = ParseTagHeader(tag);
+  const auto header = id3v2::ParseTagHeader(tag);
   if (!header) return std::nullopt;
   const bool known = (header->major == 2 && header->minor <= 1) ||
                      (header->major == 3 && header->minor == 0) ||
                      (header->major == 4 && header->minor == 0);
   if (!known) return std::nullopt;
-  const ByteView body = tag.Sub(kTagHeaderBytes, header->body_size);
+  const ByteView body = tag.Sub(kHeaderBytes, header->body_size);
   if (!NeedsRewrite(body, *header)) return std::nullopt;
 
   Bytes storage;
   const ByteView frames = FramesArea(body, *header, &storage);
-  Bytes out(kTagHeaderBytes, 0);
+  Bytes out(kHeaderBytes, 0);
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0);
   } else {
@@ -420,24 +368,22 @@ std::optional<Bytes> SanitizeTag(ByteView tag) {
       if (header->major == 3) {
         AppendV3Frame(&out, frame);
       } else {
-        AppendV4Frame(&out, frame, (header->flags & kTagUnsync) != 0);
+        AppendV4Frame(&out, frame, (header->flags & id3v2::kTagUnsync) != 0);
       }
     }
   }
   // Pad to the original extent so that whatever follows keeps its offset.
-  const std::uint64_t extent = std::min<std::uint64_t>(TagExtent(*header), tag.size);
+  const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-      std::max<std::uint64_t>(extent, out.size()), kTagHeaderBytes + kMaxBodyBytes));
+      std::max<std::uint64_t>(extent, out.size()), kHeaderBytes + kMaxBodyBytes));
   if (out.size() < wanted) out.resize(wanted, 0);
-  const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & kTagExperimental;
+  const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & id3v2::kTagExperimental;
   // ID3v2.4 tags become ID3v2.3 ones, the newest that id3lib 3.8.3 reads.
   const std::uint8_t major = header->major == 4 ? 3 : header->major;
   const std::uint8_t minor = header->major == 4 ? 0 : header->minor;
-  const std::uint8_t prefix[] = {'I', 'D', '3', major, minor, kept_flags};
-  std::copy(std::begin(prefix), std::end(prefix), out.begin());
-  Bytes size;
-  AppendSyncsafe(&size, static_cast<std::uint32_t>(out.size() - kTagHeaderBytes));
-  std::copy(size.begin(), size.end(), out.begin() + 6);
+  const auto prefix = id3v2::TagHeaderBytes(
+      TagHeader{major, minor, kept_flags, static_cast<std::uint32_t>(out.size() - kHeaderBytes)});
+  std::copy(prefix.begin(), prefix.end(), out.begin());
   return out;
 }
 

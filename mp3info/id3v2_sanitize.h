@@ -13,55 +13,11 @@
 #define ZOLMP3INFO_MP3INFO_ID3V2_SANITIZE_H
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "bytes.h"
 
 namespace zolmp3::mp3info {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A read-only view of bytes owned elsewhere.
-struct ByteView {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-
-  constexpr std::uint8_t operator[](std::size_t i) const { return data[i]; }
-  constexpr ByteView Sub(std::size_t offset, std::size_t count) const {
-    if (offset > size) offset = size;
-    if (count > size - offset) count = size - offset;
-    return ByteView{data + offset, count};
-  }
-};
-
-inline ByteView View(const Bytes& bytes) {
-  return ByteView{bytes.data(), bytes.size()};
-}
-
-inline constexpr std::size_t kTagHeaderBytes = 10;
-
-// Tag header flags.
-inline constexpr std::uint8_t kTagUnsync = 0x80;
-inline constexpr std::uint8_t kTagExtended = 0x40;  // ID3v2.2: whole-tag compression
-inline constexpr std::uint8_t kTagExperimental = 0x20;
-inline constexpr std::uint8_t kTagFooter = 0x10;  // ID3v2.4 only
-
-// An ID3v2 tag header as id3lib recognises one: "ID3", version bytes below 0xFF and a syncsafe
-// size.
-struct TagHeader {
-  std::uint8_t major = 0;
-  std::uint8_t minor = 0;
-  std::uint8_t flags = 0;
-  std::uint32_t body_size = 0;  // bytes behind the header, extended header included
-};
-
-std::optional<TagHeader> ParseTagHeader(ByteView bytes);
-
-// Bytes the tag takes in a file: header, body and the ID3v2.4 footer.
-constexpr std::uint64_t TagExtent(const TagHeader& header) {
-  const bool footer = header.major == 4 && (header.flags & kTagFooter) != 0;
-  return kTagHeaderBytes + header.body_size + (footer ? kTagHeaderBytes : 0);
-}
 
 // Reverses unsynchronisation: every 0xFF 0x00 pair becomes 0xFF.
 Bytes Resync(ByteView bytes);

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "block_reader.h"
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
 #include "spliced_reader.h"
 #include "platform/file_services.h"
@@ -27,10 +29,6 @@ constexpr ID3_FrameID kV1Frames[] = {ID3FID_TITLE, ID3FID_LEADARTIST, ID3FID_ALB
 // the comment).
 constexpr char kRepairFrameIds[][5] = {"TIT2", "TPE1", "TALB", "TYER", "TRCK", "TCON", "COMM"};
 
-constexpr bool IsFrameIdByte(std::uint8_t byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-}
-
 // Padding can be most of a tag: compared with memcmp rather than byte by byte.
 bool AllZero(const std::uint8_t* data, std::size_t size) {
   return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
@@ -41,32 +39,35 @@ bool IsRepairFrame(const std::uint8_t* id) {
                      [id](const char* wanted) { return std::memcmp(id, wanted, 4) == 0; });
 }
 
+// Where id3lib looks for the next tag: right behind the body, footer or not.
+constexpr std::uint64_t TagEnd(const id3v2::TagHeader& header) {
+  return id3v2::kHeaderBytes + std::uint64_t{header.body_size};
+}
+
 // The leading tags cut down to the frames the repair reads, so that a picture is not parsed a
 // second time. Only one plain ID3v2.3 tag (no flags, well-formed frames, zero padding) is cut
 // down; for anything else the caller uses the tags whole.
 std::optional<Bytes> RepairFramesOnly(ByteView head) {
-  constexpr std::size_t kFrameHeaderBytes = 10;
-  const auto header = ParseTagHeader(head);
-  if (!header || header->major != 3 || header->flags != 0 ||
-      kTagHeaderBytes + std::uint64_t{header->body_size} != head.size) {
+  constexpr id3v2::FrameLayout kLayout = id3v2::kFrameLayoutV3;
+  auto header = id3v2::ParseTagHeader(head);
+  if (!header || header->major != 3 || header->flags != 0 || TagEnd(*header) != head.size) {
     return std::nullopt;
   }
-  Bytes kept(head.data, head.data + kTagHeaderBytes);
-  std::size_t at = kTagHeaderBytes;
-  while (head.size - at >= kFrameHeaderBytes && head[at] != 0) {
+  Bytes kept(head.data, head.data + id3v2::kHeaderBytes);
+  std::size_t at = id3v2::kHeaderBytes;
+  while (head.size - at >= kLayout.header_bytes() && head[at] != 0) {
     const std::uint8_t* frame = head.data + at;
-    if (!std::all_of(frame, frame + 4, IsFrameIdByte)) return std::nullopt;
-    const std::uint64_t size =
-        (std::uint64_t{frame[4]} << 24) | (frame[5] << 16) | (frame[6] << 8) | frame[7];
-    if (size > head.size - at - kFrameHeaderBytes) return std::nullopt;
-    const std::size_t end = at + kFrameHeaderBytes + static_cast<std::size_t>(size);
+    if (!std::all_of(frame, frame + kLayout.id_bytes, id3v2::IsFrameIdByte)) return std::nullopt;
+    const std::uint64_t size = id3v2::ReadFrameSize(head, at, kLayout);
+    if (size > head.size - at - kLayout.header_bytes()) return std::nullopt;
+    const std::size_t end = at + kLayout.header_bytes() + static_cast<std::size_t>(size);
     if (IsRepairFrame(frame)) kept.insert(kept.end(), head.data + at, head.data + end);
     at = end;
   }
   if (!AllZero(head.data + at, head.size - at)) return std::nullopt;
-  const std::size_t body = kept.size() - kTagHeaderBytes;
-  for (int i = 0; i < 4; ++i)
-    kept[6 + i] = static_cast<std::uint8_t>((body >> (21 - 7 * i)) & 0x7F);
+  header->body_size = static_cast<std::uint32_t>(kept.size() - id3v2::kHeaderBytes);
+  const auto rewritten = id3v2::TagHeaderBytes(*header);
+  std::copy(rewritten.begin(), rewritten.end(), kept.begin());
   return kept;
 }
 
@@ -140,12 +141,14 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   Head head;
   const std::uint64_t size = source.size_bytes();
   bool hiding = false;  // past the memory bound: the remaining tags are kept from id3lib
-  while (size - head.end >= kTagHeaderBytes) {
-    std::uint8_t raw[kTagHeaderBytes];
+  while (size - head.end >= id3v2::kHeaderBytes) {
+    std::uint8_t raw[id3v2::kHeaderBytes];
     if (!file.ReadAt(head.end, raw, sizeof raw)) break;
-    const auto header = ParseTagHeader(ByteView{raw, sizeof raw});
+    const auto header = id3v2::ParseTagHeader(ByteView{raw, sizeof raw});
     if (!header) break;
-    const std::uint64_t extent = std::min(TagExtent(*header), size - head.end);
+    // id3lib reads a tag cut short by the end of the file as far as it goes.
+    const std::uint64_t extent =
+        id3v2::TagBytesIn(*header, size - head.end, id3v2::PastEnd::kToEnd);
     hiding = hiding || head.bytes().size + extent > kMaxHeadBytes;
     if (hiding) {
       head.end += extent;
@@ -158,9 +161,7 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
       head.Add(std::move(*clean));
       head.end += extent;
     } else {
-      // id3lib looks for the next tag right behind the body, footer or not.
-      const std::uint64_t body_end =
-          std::min<std::uint64_t>(kTagHeaderBytes + header->body_size, extent);
+      const std::uint64_t body_end = std::min(TagEnd(*header), extent);
       head.Add(std::move(tag), static_cast<std::size_t>(body_end));
       head.end += body_end;
     }

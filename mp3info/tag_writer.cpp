@@ -5,13 +5,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "scan/header_scan.h"
+#include "id3v2/tag_header.h"
 
 namespace zolmp3::mp3info {
 namespace {
 
 constexpr std::uint64_t kId3v1Bytes = 128;
-constexpr std::size_t kId3v2HeaderBytes = 10;
 // Consecutive leading tags taken as the file's ID3v2 tags; any further ones stay in place.
 constexpr int kMaxLeadingTags = 4096;
 
@@ -39,14 +38,13 @@ bool RenderTag(const ID3_Tag& tag, RenderedTag* out) {
 TagLayout FindTagLayout(const platform::ReadOnlyFile& file) {
   TagLayout layout;
   const std::uint64_t size = file.size_bytes();
-  for (int count = 0; count < kMaxLeadingTags && size - layout.v2_end >= kId3v2HeaderBytes;
-       ++count) {
-    unsigned char header[kId3v2HeaderBytes];
-    if (!file.ReadAt(layout.v2_end, header, sizeof header)) break;
-    const std::uint64_t extent = scan::Id3v2TagSize(header, sizeof header);
-    if (extent == 0 || extent > size - layout.v2_end) break;
-    layout.v2_end += extent;
-  }
+  // A tag that claims more than the file holds is not taken for one: its bytes are kept.
+  layout.v2_end = id3v2::LeadingTagsEnd(
+      size, id3v2::PastEnd::kNotATag,
+      [&file](std::uint64_t offset, std::uint8_t* header) {
+        return file.ReadAt(offset, header, id3v2::kHeaderBytes);
+      },
+      kMaxLeadingTags);
   layout.v1_begin = size;
   if (size - layout.v2_end >= kId3v1Bytes) {
     unsigned char id[3];

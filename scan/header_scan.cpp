@@ -1,10 +1,13 @@
 #include "scan/header_scan.h"
 
+#include "id3v2/tag_header.h"
+
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "platform/file_services.h"
+#include "header_codes.h"
 
 namespace zolmp3::scan {
 namespace {
@@ -19,29 +22,13 @@ struct ScanContext {
   void* pRecord;
 };
 
-constexpr std::size_t kId3v2HeaderBytes = 10;
-
-constexpr bool IsSyncsafe(const unsigned char* bytes) {
-  return (bytes[0] | bytes[1] | bytes[2] | bytes[3]) < 0x80;
-}
-
-constexpr std::uint32_t Syncsafe(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} << 21) | (std::uint32_t{bytes[1]} << 14) |
-         (std::uint32_t{bytes[2]} << 7) | std::uint32_t{bytes[3]};
-}
-
 // The offset of the first byte behind the ID3v2 tags that start the file. A tag that claims to
 // run past the end of the file is not skipped: its bytes may well be audio.
 std::uint64_t AudioStart(const platform::ReadOnlyFile& file) {
-  std::uint64_t offset = 0;
-  unsigned char header[kId3v2HeaderBytes];
-  while (offset + kId3v2HeaderBytes <= file.size_bytes() &&
-         file.ReadAt(offset, header, sizeof header)) {
-    const std::uint64_t size = Id3v2TagSize(header, sizeof header);
-    if (size == 0 || offset + size > file.size_bytes()) break;
-    offset += size;
-  }
-  return offset;
+  return id3v2::LeadingTagsEnd(file.size_bytes(), id3v2::PastEnd::kNotATag,
+                               [&file](std::uint64_t offset, std::uint8_t* header) {
+                                 return file.ReadAt(offset, header, id3v2::kHeaderBytes);
+                               });
 }
 
 const ScanContext& Context(void* data) {
@@ -105,14 +92,6 @@ std::uint32_t PlayTimeSeconds(std::uint64_t file_size_bytes, std::uint32_t bit_r
   const std::uint64_t seconds = file_size_bytes / byte_rate;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(seconds < kMax ? seconds : kMax);
-}
-
-std::uint64_t Id3v2TagSize(const unsigned char* data, std::size_t length) {
-  if (length < kId3v2HeaderBytes) return 0;
-  if (data[0] != 'I' || data[1] != 'D' || data[2] != '3') return 0;
-  if (data[3] == 0xFF || data[4] == 0xFF || !IsSyncsafe(data + 6)) return 0;
-  const bool footer = (data[5] & 0x10) != 0;
-  return kId3v2HeaderBytes + Syncsafe(data + 6) + (footer ? kId3v2HeaderBytes : 0);
 }
 
 namespace {

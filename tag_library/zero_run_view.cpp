@@ -1,8 +1,11 @@
 #include "zero_run_view.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
+
+#include "id3v2/tag_header.h"
 
 namespace zolmp3::tag_library {
 namespace {
@@ -10,7 +13,6 @@ namespace {
 // Probes start small (an ordinary file has audio right there) and grow in a long run.
 constexpr long kFirstProbeBytes = 4 * 1024;
 constexpr long kProbeBytes = 256 * 1024;
-constexpr long kTagHeaderBytes = 10;
 constexpr long kId3v1Bytes = 128;
 
 TagLib::ByteVector ReadAt(TagLib::IOStream* stream, long offset, long count) {
@@ -18,18 +20,18 @@ TagLib::ByteVector ReadAt(TagLib::IOStream* stream, long offset, long count) {
   return stream->readBlock(static_cast<unsigned long>(count));
 }
 
-// The bytes an ID3v2 tag at the start of the stream takes (header, body, footer), or 0.
+// The bytes the ID3v2 tags in a row at the start of the stream take. A tag cut short by the
+// end of the stream takes the rest of it.
 long LeadingTagBytes(TagLib::IOStream* stream, long length) {
-  const TagLib::ByteVector header = ReadAt(stream, 0, kTagHeaderBytes);
-  if (header.size() < kTagHeaderBytes || !header.startsWith("ID3")) return 0;
-  long body = 0;
-  for (int i = 6; i < 10; ++i) {
-    const auto byte = static_cast<unsigned char>(header[i]);
-    if (byte >= 0x80) return 0;
-    body = (body << 7) | byte;
-  }
-  const bool footer = header[3] == 4 && (static_cast<unsigned char>(header[5]) & 0x10) != 0;
-  return std::min(length, kTagHeaderBytes + body + (footer ? kTagHeaderBytes : 0));
+  const auto read_header = [stream](std::uint64_t offset, std::uint8_t* out) {
+    const TagLib::ByteVector header =
+        ReadAt(stream, static_cast<long>(offset), static_cast<long>(id3v2::kHeaderBytes));
+    if (header.size() != id3v2::kHeaderBytes) return false;
+    std::memcpy(out, header.data(), id3v2::kHeaderBytes);
+    return true;
+  };
+  return static_cast<long>(id3v2::LeadingTagsEnd(static_cast<std::uint64_t>(length),
+                                                 id3v2::PastEnd::kToEnd, read_header));
 }
 
 bool IsZero(char byte) {

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "fields/tag_fields.h"
+#include "id3v2/tag_header.h"
 #include "platform/file_services.h"
 #include "fd_stream.h"
 #include "file_kinds.h"
@@ -100,6 +102,26 @@ bool SaveTagLibFile(TagLib::File* file, int id3v2_version) {
                     TagLib::File::Duplicate);
 }
 
+// Copies `source` into the file TagLib is to write. TagLib takes flag 0x10 for a footer in any
+// version; only ID3v2.4 defines one, and with the bit set on an older tag (damage) TagLib would
+// replace 10 bytes of audio with the new tag. The copy carries the bit cleared there.
+bool CopyForTagLib(const ReadOnlyFile& source, AtomicReplace* replace) {
+  const std::uint64_t size = source.size_bytes();
+  std::uint8_t head[zolmp3::id3v2::kHeaderBytes];
+  std::optional<zolmp3::id3v2::TagHeader> header;
+  if (size >= sizeof head && source.ReadAt(0, head, sizeof head)) {
+    header = zolmp3::id3v2::ParseTagHeader(zolmp3::id3v2::ByteView{head, sizeof head});
+  }
+  if (!header || (header->flags & zolmp3::id3v2::kTagFooter) == 0 ||
+      zolmp3::id3v2::HasFooter(*header)) {
+    return replace->CopyRange(source, 0, size);
+  }
+  constexpr std::size_t kAt = zolmp3::id3v2::kFlagsOffset;
+  const auto flags = static_cast<std::uint8_t>(header->flags & ~zolmp3::id3v2::kTagFooter);
+  return replace->CopyRange(source, 0, kAt) && replace->Write(&flags, 1) &&
+         replace->CopyRange(source, kAt + 1, size - kAt - 1);
+}
+
 // Writes the changed fields into a copy of the file next to it and renames the copy over the
 // file, so that the file is at every moment either as it was or completely written.
 bool Save(id3tag_file* handle) {
@@ -107,7 +129,7 @@ bool Save(id3tag_file* handle) {
   AtomicReplace replace;
   if (!replace.BeginUtf8(handle->path)) return false;  // missing, read-only, not regular
   const ReadOnlyFile source = ReadOnlyFile::OpenUtf8(replace.target_path());
-  if (!source.is_open() || !replace.CopyRange(source, 0, source.size_bytes())) return false;
+  if (!source.is_open() || !CopyForTagLib(source, &replace)) return false;
 
   FdStream stream(replace.temp_fd(), true, replace.target_path());
   // The same decision as at the open: a file that has meanwhile become another format is not

@@ -18,6 +18,7 @@
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
 #include "fault_support.h"
+#include "id3v2/tag_header.h"
 
 namespace zolmp3::faults {
 namespace {
@@ -98,10 +99,8 @@ Bytes ReadRange(const fs::path& path, std::uint64_t offset, std::size_t count) {
 }
 
 std::uint64_t Id3v2TagBytes(const Bytes& head) {
-  if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0) return 0;
-  const std::uint64_t body = (std::uint64_t{head[6]} << 21) | (std::uint64_t{head[7]} << 14) |
-                             (std::uint64_t{head[8]} << 7) | head[9];
-  return 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+  const auto header = id3v2::ParseTagHeader(id3v2::View(head));
+  return header ? id3v2::TagExtent(*header) : 0;
 }
 
 class HugeFileTest : public ::testing::Test {

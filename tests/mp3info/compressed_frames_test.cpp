@@ -15,6 +15,7 @@
 
 #include "Mp3Info.h"
 #include "fixtures.h"
+#include "id3v2/tag_header.h"
 #include "tag_bytes.h"
 
 namespace zolmp3::test {
@@ -26,7 +27,8 @@ const Bytes kArtistFrame = RawFrame(3, "TPE1", TextData("Plain artist"));
 
 // Appends the ID3v2.4 footer: "3DI" and the header's other seven bytes.
 Bytes WithFooter(const Bytes& tag) {
-  return Concat({tag, Bytes{'3', 'D', 'I'}, Bytes(tag.begin() + 3, tag.begin() + 10)});
+  const auto footer = id3v2::TagFooterBytes(*id3v2::ParseTagHeader(id3v2::View(tag)));
+  return Concat({tag, Bytes(footer.begin(), footer.end())});
 }
 
 Bytes Utf8(const std::string& text) {

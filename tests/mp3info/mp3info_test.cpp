@@ -16,6 +16,7 @@
 #include "Mp3Info.h"
 #include "MusicHeader.h"
 #include "fixtures.h"
+#include "id3v2/tag_header.h"
 #include "tag_bytes.h"
 
 namespace zolmp3::test {
@@ -266,8 +267,8 @@ TEST(CMp3InfoLoad, IdThreeVersionOneValuesDoNotOverwriteVersionTwoFrames) {
   const fs::path path = dir.File("both_tags.mp3");
   const Bytes utf16_title = {1, 0xFF, 0xFE, 'W', 0, 'i', 0, 'd', 0, 'e', 0, 0x6A, 0x26};
   // A picture between the text frames: the repair reads the frames around it.
-  const Bytes picture = Concat({{0, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g', 0, 3, 0},
-                                RandomBytes(200000, 5)});
+  const Bytes picture =
+      Concat({{0, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g', 0, 3, 0}, RandomBytes(200000, 5)});
   const Bytes v2 =
       RawTag(3, 0, 0,
              Concat({RawFrame(3, "TIT2", utf16_title), RawFrame(3, "APIC", picture),
@@ -327,8 +328,8 @@ TEST(CMp3InfoSave, ReplacesTargetTagsAndKeepsTheBytesBetween) {
   const Bytes bytes = ReadFile(target);
   ASSERT_GT(bytes.size(), 10u + 128u);
   ASSERT_EQ(std::memcmp(bytes.data(), "ID3\x03\x00", 5), 0) << "file target.mp3: ID3v2.3";
-  const std::size_t v2_size =
-      10 + ((bytes[6] << 21) | (bytes[7] << 14) | (bytes[8] << 7) | bytes[9]);
+  const auto v2_size = static_cast<std::size_t>(
+      id3v2::TagBytesAt(id3v2::View(bytes), bytes.size(), id3v2::PastEnd::kNotATag));
   ASSERT_LE(v2_size + 128, bytes.size());
   EXPECT_EQ(Bytes(bytes.begin() + v2_size, bytes.end() - 128), middle)
       << "file target.mp3: audio and appended bytes";

@@ -5,18 +5,20 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
+
 namespace zolmp3::test {
 
 Bytes BigEndian(std::uint32_t value, int bytes) {
   Bytes out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  id3v2::AppendBigEndian(&out, value, static_cast<std::size_t>(bytes));
   return out;
 }
 
 Bytes Syncsafe(std::uint32_t value) {
-  return {static_cast<std::uint8_t>((value >> 21) & 0x7F),
-          static_cast<std::uint8_t>((value >> 14) & 0x7F),
-          static_cast<std::uint8_t>((value >> 7) & 0x7F), static_cast<std::uint8_t>(value & 0x7F)};
+  const auto bytes = id3v2::SyncsafeBytes(value);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes ZlibCompress(const Bytes& raw) {
@@ -46,10 +48,11 @@ Bytes TextData(const std::string& text) {
 
 Bytes RawFrame(int major, const std::string& id, const Bytes& data, std::uint8_t flag0,
                std::uint8_t flag1) {
-  Bytes out(id.begin(), id.end());
-  const auto size = static_cast<std::uint32_t>(data.size());
-  if (major == 2) return Concat({out, BigEndian(size, 3), data});
-  return Concat({out, major == 4 ? Syncsafe(size) : BigEndian(size), Bytes{flag0, flag1}, data});
+  Bytes out;
+  const id3v2::ByteView id_bytes{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()};
+  id3v2::AppendFrameHeader(&out, id_bytes, static_cast<std::uint32_t>(data.size()),
+                           id3v2::FrameLayoutFor(major), flag0, flag1);
+  return Concat({out, data});
 }
 
 Bytes CompressedV3TextFrame(const std::string& id, const std::string& text) {
@@ -67,9 +70,10 @@ Bytes CompressedV4TextFrame(const std::string& id, const std::string& text) {
 }
 
 Bytes RawTag(int major, int minor, std::uint8_t flags, const Bytes& body) {
-  Bytes out = {'I',  'D', '3', static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor),
-               flags};
-  return Concat({out, Syncsafe(static_cast<std::uint32_t>(body.size())), body});
+  const auto header = id3v2::TagHeaderBytes(
+      id3v2::TagHeader{static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor), flags,
+                       static_cast<std::uint32_t>(body.size())});
+  return Concat({Bytes(header.begin(), header.end()), body});
 }
 
 std::string FrameText(const ID3_Tag& tag, ID3_FrameID id) {

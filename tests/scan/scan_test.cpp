@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "fixtures.h"
+#include "id3v2/tag_header.h"
+#include "header_codes.h"
 #include "scan/header_scan.h"
 
 namespace zolmp3::scan {
@@ -231,6 +233,39 @@ TEST(HeaderScan, TagClaimingToRunPastTheEndIsNotSkipped) {
       << "oversized-tag.mp3: bit_rate";
 }
 
+TEST(HeaderScan, StartsRightBehindEachLeadingTag) {
+  // The first frame differs from the rest: a scan that starts a few bytes late reports the
+  // second one. ID3v2.4 alone has a footer; flag 0x10 on an older tag (damage) adds none.
+  const FrameSpec first = MakeFrameSpec(1, 3, 64000, 44100, 0);
+  const FrameSpec rest = MakeFrameSpec(1, 3, 128000, 44100, 3);
+  const Bytes audio = Concat({test::Frame(first), Frames(rest, 20)});
+  const Bytes body = test::RandomBytes(200, 7);
+  // The footer is named in each case, not worked out from the header.
+  auto tag = [&body](std::uint8_t major, std::uint8_t flags, bool footer) {
+    const id3v2::TagHeader header{major, 0, flags, static_cast<std::uint32_t>(body.size())};
+    const auto head = id3v2::TagHeaderBytes(header);
+    Bytes out = Concat({Bytes(head.begin(), head.end()), body});
+    if (footer)
+      out.insert(out.end(), {'3', 'D', 'I', major, 0, flags, head[6], head[7], head[8], head[9]});
+    return out;
+  };
+  const struct {
+    const char* name;
+    Bytes tags;
+  } cases[] = {
+      {"v22-flag10.mp3", tag(2, 0x10, false)},
+      {"v23-flag10.mp3", tag(3, 0x10, false)},
+      {"v24-footer.mp3", tag(4, 0x10, true)},
+      {"v23-flag10-then-v24-footer.mp3", Concat({tag(3, 0x10, false), tag(4, 0x10, true)})},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = ScanBytes(c.name, Concat({c.tags, audio}));
+    EXPECT_EQ(s.music.bit_rate, 64000u) << c.name << ": bit_rate of the first frame";
+    EXPECT_EQ(s.music.channels, 2u) << c.name << ": channels of the first frame";
+    EXPECT_EQ(s.info.channelmode, MP3CHANNELMODE_STEREO) << c.name;
+  }
+}
+
 TEST(HeaderScan, LastFrameNeedsEightBytesBehindIt) {
   const Bytes frame = test::Frame(MakeFrameSpec(1, 3, 128000, 44100, 3));
   const Scanned with_tag = ScanBytes("frame-v1.mp3", Concat({frame, test::Id3v1Tag("t")}));
@@ -322,26 +357,6 @@ TEST(ScanHelpers, CodeTables) {
   const int layer_codes[] = {3, 2, 1, -1};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(LayerCodeForLayer(layers[i]), layer_codes[i]) << "layer " << layers[i];
-  }
-}
-
-TEST(ScanHelpers, Id3v2TagSizeFromHeaderBytes) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    std::uint64_t size;
-  } cases[] = {
-      {"v2.3", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01}, 10 + 257},
-      {"v2.4 footer", {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 5}, 10 + 5 + 10},
-      {"largest", {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, 10 + 0x0FFFFFFF},
-      {"version FF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 5}, 0},
-      {"revision FF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 5}, 0},
-      {"size not syncsafe", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 5}, 0},
-      {"not a tag", {'I', 'D', '4', 3, 0, 0, 0, 0, 0, 5}, 0},
-      {"short", {'I', 'D', '3', 3, 0, 0, 0, 0, 0}, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Id3v2TagSize(c.bytes.data(), c.bytes.size()), c.size) << c.name;
   }
 }
 

@@ -8,6 +8,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
+
 namespace zolmp3::test {
 namespace {
 
@@ -70,19 +73,6 @@ std::uint16_t Crc16(const std::uint8_t* data, std::size_t length, std::uint16_t 
     }
   }
   return crc;
-}
-
-void PutSyncsafe(Bytes& out, std::size_t value) {
-  out.push_back(static_cast<std::uint8_t>((value >> 21) & 0x7F));
-  out.push_back(static_cast<std::uint8_t>((value >> 14) & 0x7F));
-  out.push_back(static_cast<std::uint8_t>((value >> 7) & 0x7F));
-  out.push_back(static_cast<std::uint8_t>(value & 0x7F));
-}
-
-void PutBigEndian32(Bytes& out, std::size_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
-  }
 }
 
 void PutField(Bytes& out, const std::string& text, std::size_t width) {
@@ -155,17 +145,13 @@ Bytes Frames(const FrameSpec& frame_spec, std::size_t count) {
 
 Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_frames,
                int major_version, std::size_t padding) {
+  const id3v2::FrameLayout layout = id3v2::FrameLayoutFor(major_version);
   Bytes body;
   for (const auto& [id, text] : text_frames) {
-    PutField(body, id, 4);
     const std::size_t size = text.size() + 1;  // encoding byte + text
-    if (major_version == 4) {
-      PutSyncsafe(body, size);
-    } else {
-      PutBigEndian32(body, size);
-    }
-    body.push_back(0);
-    body.push_back(0);
+    id3v2::AppendFrameHeader(
+        &body, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+        static_cast<std::uint32_t>(size), layout);
     body.push_back(0);  // ISO-8859-1
     body.insert(body.end(), text.begin(), text.end());
   }
@@ -174,8 +160,9 @@ Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_fram
 }
 
 Bytes Id3v2TagWithBody(const Bytes& body, int major_version) {
-  Bytes tag = {'I', 'D', '3', static_cast<std::uint8_t>(major_version), 0, 0};
-  PutSyncsafe(tag, body.size());
+  const auto header = id3v2::TagHeaderBytes(id3v2::TagHeader{
+      static_cast<std::uint8_t>(major_version), 0, 0, static_cast<std::uint32_t>(body.size())});
+  Bytes tag(header.begin(), header.end());
   tag.insert(tag.end(), body.begin(), body.end());
   return tag;
 }

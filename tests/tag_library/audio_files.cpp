@@ -1,5 +1,7 @@
 #include "audio_files.h"
 
+#include "id3v2/tag_header.h"
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -41,9 +43,8 @@ std::uint32_t LittleEndian32(const Bytes& b, std::size_t at) {
 
 // Size of a leading ID3v2 tag, header and footer included; 0 when there is none.
 std::size_t Id3v2Size(const Bytes& b) {
-  if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
-  const std::size_t body = (b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9];
-  return 10 + body + ((b[5] & 0x10) != 0 ? 10 : 0);
+  return static_cast<std::size_t>(
+      id3v2::TagBytesAt(id3v2::View(b), b.size(), id3v2::PastEnd::kToEnd));
 }
 
 Bytes Slice(const Bytes& b, std::size_t begin, std::size_t end) {

@@ -52,6 +52,12 @@ std::string Reading(TagLib::IOStream* stream) {
 TEST(ZeroRunViewTest, TagLibReadsTheSameThroughTheView) {
   const Bytes tag = Id3v2Tag({{"TIT2", "Title"}, {"TPE1", "Artist"}}, 3, 64);
   const Bytes v1 = Id3v1Tag("Old title", "Old artist");
+  // "TT2" "Short", and an ID3v2.4 tag with a footer: hand-written header bytes.
+  const Bytes v22 = {'I', 'D', '3', 2, 0, 0, 0,   0,   0,   12,  'T',
+                     'T', '2', 0,   0, 6, 0, 'S', 'h', 'o', 'r', 't'};
+  const Bytes v24_footer = Concat({Bytes{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0,   16,  'T', 'I', 'T',
+                                         '2', 0,   0,   0, 6, 0,    0, 0, 'T', 'i', 't', 'l', 'e'},
+                                   Bytes{'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 16}});
   struct Case {
     const char* name;
     Bytes bytes;
@@ -66,6 +72,9 @@ TEST(ZeroRunViewTest, TagLibReadsTheSameThroughTheView) {
       {"nothing but zeros behind the tag", Concat({tag, Zeros(kLongRun), v1}), true},
       {"zeros inside the audio", Concat({tag, Audio(), Zeros(kLongRun), Audio(), v1}), false},
       {"a run too short", Concat({tag, Zeros(1024 * 1024), Audio(), v1}), false},
+      {"zeros behind two tags in a row", Concat({tag, v22, Zeros(kLongRun), Audio(), v1}), true},
+      {"zeros behind an ID3v2.2 tag", Concat({v22, Zeros(kLongRun), Audio()}), true},
+      {"zeros behind an ID3v2.4 footer", Concat({v24_footer, Zeros(kLongRun), Audio()}), true},
   };
   for (const Case& c : cases) {
     TagLib::ByteVectorStream whole(ToVector(c.bytes));

@@ -6,7 +6,6 @@
 #include <id3/globals.h>
 #include <mad.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,21 +36,6 @@ inline bool RunHeaderScan(const std::wstring& path, _music_header_t* record) {
 inline bool RunHeaderScan(const std::wstring& path, Mp3_Headerinfo* record) {
   return RunHeaderScan(path, &ScanHeaderInfo, record);
 }
-
-// Pure helpers over header values and bytes, used by the steps above.
-
-// Channel count for libmad's mode: 1 single channel, 2 dual/joint/stereo, 0 otherwise.
-std::uint32_t ChannelsForMode(int mad_mode);
-// id3lib's Mpeg_Layers code for libmad's layer.
-int LayerCodeForLayer(int mad_layer);
-// id3lib's Mp3_ChannelMode code for libmad's mode.
-int ChannelModeCodeForMode(int mad_mode);
-// File size over the byte rate, saturated at UINT32_MAX; 0 for a bit rate below 8.
-std::uint32_t PlayTimeSeconds(std::uint64_t file_size_bytes, std::uint32_t bit_rate);
-
-// Total size in bytes of a well-formed ID3v2 tag (header, body, footer) starting at `data`, or
-// 0 when the bytes do not start one. Needs the 10 header bytes.
-std::uint64_t Id3v2TagSize(const unsigned char* data, std::size_t length);
 
 }  // namespace zolmp3::scan
 

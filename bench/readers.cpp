@@ -84,7 +84,7 @@ Loader MakeId3lib() {
       bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ID3_Tag tag;
-    ID3_MemoryReader reader(bytes.data(), bytes.size());
+    ID3_MemoryReader reader(bytes.data(), static_cast<ID3_Reader::size_type>(bytes.size()));
     tag.Link(reader, static_cast<flags_t>(ID3TT_ALL));
     const Mp3_Headerinfo* header = tag.GetMp3HeaderInfo();
     if (header == nullptr) return Figures{};

@@ -162,7 +162,9 @@ Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_fram
 Bytes Id3v2TagWithBody(const Bytes& body, int major_version) {
   const auto header = id3v2::TagHeaderBytes(id3v2::TagHeader{
       static_cast<std::uint8_t>(major_version), 0, 0, static_cast<std::uint32_t>(body.size())});
-  Bytes tag(header.begin(), header.end());
+  Bytes tag;
+  tag.reserve(header.size() + body.size());
+  tag.insert(tag.end(), header.begin(), header.end());
   tag.insert(tag.end(), body.begin(), body.end());
   return tag;
 }

@@ -5,17 +5,16 @@
 #include <string>
 
 #include "fixtures.h"
+#include "id3v2/frame_header.h"
 
 namespace zolmp3::test {
 
-// A frame header of ID3v2.3 (32-bit big-endian size, no flags) and the body.
+// An ID3v2.3 frame: its header (no flags) and the body.
 inline Bytes FrameV23(const std::string& id, const Bytes& body) {
-  Bytes frame(id.begin(), id.end());
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    frame.push_back(static_cast<std::uint8_t>((body.size() >> shift) & 0xFF));
-  }
-  frame.push_back(0);
-  frame.push_back(0);
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+      static_cast<std::uint32_t>(body.size()), id3v2::kFrameLayoutV3);
   frame.insert(frame.end(), body.begin(), body.end());
   return frame;
 }

@@ -30,6 +30,17 @@ using ConstFrameIterator = std::unique_ptr<ID3_Tag::ConstIterator, IteratorRelea
 // What id3lib writes as an ID3v2.3 extended header: its size (6), no flags, padding size 0.
 constexpr std::uint8_t kExtendedHeader[] = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
 
+// Whether rendered frame bytes start with an ID3v2.3 frame identifier. id3lib renders a frame it
+// read from an ID3v2.2 tag and has no identifier for with four zero bytes there, which readers
+// take for the start of the padding: such a frame would hide every frame behind it.
+bool HasFrameId(const Bytes& rendered) {
+  if (rendered.size() < kLayout.header_bytes()) return false;
+  for (std::size_t i = 0; i < kLayout.id_bytes; ++i) {
+    if (!id3v2::IsFrameIdByte(rendered[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Bytes RenderFrame(const ID3_Frame& frame) {
@@ -89,7 +100,7 @@ std::optional<Bytes> RenderId3v2(const ID3_Tag& tag) {
   ConstFrameIterator iterator(tag.CreateIterator());
   while (const ID3_Frame* frame = iterator->GetNext()) {
     const Bytes rendered = RenderFrame(*frame);
-    id3v2::Append(&frames, View(ReadableFrame(View(rendered))));
+    if (HasFrameId(rendered)) id3v2::Append(&frames, View(ReadableFrame(View(rendered))));
   }
   return AssembleV23Tag(View(frames),
                         TagFlags{tag.GetUnsync(), tag.GetExtendedHeader(), tag.GetExperimental()});
@@ -110,7 +121,7 @@ std::unique_ptr<ID3_Tag> CopyTag(const ID3_Tag& tag) {
       ID3_MemoryReader reader(rendered.data(), static_cast<ID3_Reader::size_type>(rendered.size()));
       frame_copy = std::make_unique<ID3_Frame>();
       frame_copy->SetSpec(ID3V2_3_0);
-      if (rendered.empty() || !frame_copy->Parse(reader)) continue;
+      if (!HasFrameId(rendered) || !frame_copy->Parse(reader)) continue;
     }
     copy->AttachFrame(frame_copy.get());
     frame_copy.release();

@@ -47,12 +47,14 @@ constexpr std::size_t PaddingBytes(std::size_t frame_bytes) {
 // would be too large for its size field.
 std::optional<Bytes> AssembleV23Tag(ByteView frames, const TagFlags& flags);
 
-// The whole ID3v2 tag that CMp3Info writes for `tag`.
+// The whole ID3v2 tag that CMp3Info writes for `tag`. Frames that id3lib renders without an
+// ID3v2.3 identifier (those it read from an ID3v2.2 tag and does not know) are left out, as
+// id3lib's own render leaves them out.
 std::optional<Bytes> RenderId3v2(const ID3_Tag& tag);
 
 // A copy of `tag` with the header flags that id3lib copies and every frame: the frames id3lib
 // knows copied by id3lib, the others rendered and parsed again, which keeps their identifier and
-// data.
+// data (those without an ID3v2.3 identifier are left out, as RenderId3v2 leaves them out).
 std::unique_ptr<ID3_Tag> CopyTag(const ID3_Tag& tag);
 
 }  // namespace zolmp3::mp3info

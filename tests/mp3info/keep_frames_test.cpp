@@ -152,7 +152,8 @@ std::string UnmarkedStrings(const std::string& id, const Bytes& data) {
   return "";
 }
 
-// Every problem with the UTF-16 strings of the file's ID3v2.3 tag, one a line.
+// Every problem with the UTF-16 strings of the file's ID3v2.3 tag, one a line, and frames that a
+// reader would take for padding.
 std::string CheckMarks(const fs::path& file) {
   const Bytes bytes = ReadFile(file);
   const auto header = id3v2::ParseTagHeader(id3v2::View(bytes));
@@ -168,6 +169,11 @@ std::string CheckMarks(const fs::path& file) {
     const std::string problem = UnmarkedStrings(id, Bytes(data.data, data.data + data.size));
     if (!problem.empty()) problems += id + ": " + problem + "\n";
     at += layout.header_bytes() + size;
+  }
+  // Behind the frames only padding: a frame that starts with a zero byte would hide the rest.
+  for (; at < body.size; ++at) {
+    if (body[at] != 0)
+      return problems + "a frame behind the padding at " + std::to_string(at) + "\n";
   }
   return problems;
 }
@@ -204,12 +210,22 @@ Bytes RawV23Tag() {
               Bytes(64, 0)}));
 }
 
+// An ID3v2.2 tag with a frame id3lib does not know between two it knows. There is no ID3v2.3 form
+// of it to write, so it is left out; the frames behind it stay.
+Bytes RawV22Tag() {
+  return RawTag(2, 0, 0,
+                Concat({RawFrame(2, "TT2", TextData("Orig")), RawFrame(2, "XYZ", Text({1, 2, 3})),
+                        RawFrame(2, "TP1", TextData("Artist")), Bytes(16, 0)}));
+}
+
 struct TaggedFile {
   const char* name;
   // mutagen's frames (with the version to save), or none for `raw` tag bytes.
   int version;
   std::vector<std::string> frames;
   Bytes raw;
+  // The start of mutagen's line for a frame that has no ID3v2.3 form and is left out.
+  std::string left_out = {};
 };
 
 std::vector<TaggedFile> Files() {
@@ -239,6 +255,7 @@ std::vector<TaggedFile> Files() {
        {}},
       {"raw_v24.mp3", 0, {}, RawV24Tag()},
       {"raw_v23.mp3", 0, {}, RawV23Tag()},
+      {"raw_v22.mp3", 0, {}, RawV22Tag(), "unknown XYZ"},
   };
 }
 
@@ -276,9 +293,16 @@ TEST(CMp3InfoKeepsFrames, EveryFrameButTheTitleSurvivesSaveAndCopy) {
       WriteFile(source, Concat({file.raw, audio}));
     }
     std::string title_before;
-    const std::vector<std::string> before = MutagenFrames(script, source, &title_before);
+    std::vector<std::string> before = MutagenFrames(script, source, &title_before);
+    if (!file.left_out.empty()) {
+      const auto lost = std::remove_if(before.begin(), before.end(), [&](const std::string& line) {
+        return line.rfind(file.left_out, 0) == 0;
+      });
+      ASSERT_NE(lost, before.end()) << "file " << file.name << ": no " << file.left_out;
+      before.erase(lost, before.end());
+    }
     ASSERT_FALSE(title_before.empty()) << "file " << file.name << ": no title";
-    ASSERT_GE(before.size(), file.raw.empty() ? file.frames.size() - 1 : 4u)
+    ASSERT_GE(before.size(), file.raw.empty() ? file.frames.size() - 1 : 1u)
         << "file " << file.name << ": mutagen sees too few frames";
 
     for (Way way : {Way::kSave, Way::kCopy, Way::kAssign}) {

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "frame_text.h"
 #include "id3v2/frame_header.h"
@@ -99,8 +100,17 @@ std::optional<Bytes> RenderId3v2(const ID3_Tag& tag) {
   Bytes frames;
   ConstFrameIterator iterator(tag.CreateIterator());
   while (const ID3_Frame* frame = iterator->GetNext()) {
-    const Bytes rendered = RenderFrame(*frame);
-    if (HasFrameId(rendered)) id3v2::Append(&frames, View(ReadableFrame(View(rendered))));
+    Bytes rendered = ReadableFrame(View(RenderFrame(*frame)));
+    if (frame->GetCompression()) {
+      // Strings inside compressed data cannot be marked: a frame that needs marks is written
+      // uncompressed.
+      ID3_Frame plain(*frame);
+      plain.SetCompression(false);
+      const Bytes plain_bytes = RenderFrame(plain);
+      Bytes marked = ReadableFrame(View(plain_bytes));
+      if (marked != plain_bytes) rendered = std::move(marked);
+    }
+    if (HasFrameId(rendered)) id3v2::Append(&frames, View(rendered));
   }
   return AssembleV23Tag(View(frames),
                         TagFlags{tag.GetUnsync(), tag.GetExtendedHeader(), tag.GetExperimental()});

@@ -49,7 +49,8 @@ std::optional<Bytes> AssembleV23Tag(ByteView frames, const TagFlags& flags);
 
 // The whole ID3v2 tag that CMp3Info writes for `tag`. Frames that id3lib renders without an
 // ID3v2.3 identifier (those it read from an ID3v2.2 tag and does not know) are left out, as
-// id3lib's own render leaves them out.
+// id3lib's own render leaves them out. A compressed frame whose strings need marks is written
+// uncompressed, since they cannot be marked inside its zlib data.
 std::optional<Bytes> RenderId3v2(const ID3_Tag& tag);
 
 // A copy of `tag` with the header flags that id3lib copies and every frame: the frames id3lib

@@ -4,11 +4,14 @@
 #include <id3/tag.h>
 #include <id3/writers.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "fixtures.h"
 #include "frame_text.h"
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
 #include "id3v2/unsync.h"
 #include "tag_bytes.h"
 #include "tag_render.h"
@@ -129,6 +132,37 @@ TEST(RenderId3v2, KnownFramesComeOutAsIdLibRendersThem) {
         << o.experimental;
   }
   EXPECT_EQ(zolmp3::mp3info::RenderId3v2(ID3_Tag())->size(), 0u) << "no frames, no tag";
+}
+
+// A compressed frame's strings cannot be marked inside its zlib data, so a frame that needs marks
+// is written uncompressed; one that needs none stays as id3lib compresses it.
+TEST(RenderId3v2, CompressedFrameThatNeedsMarksIsWrittenPlain) {
+  ID3_Tag tag;
+  auto* lyrics = new ID3_Frame(ID3FID_UNSYNCEDLYRICS);
+  lyrics->GetField(ID3FN_TEXTENC)->Set(ID3TE_UTF16);
+  lyrics->GetField(ID3FN_LANGUAGE)->Set("eng");
+  lyrics->GetField(ID3FN_TEXT)->SetEncoding(ID3TE_UTF16);
+  const std::u16string text(2000, u'\u266a');
+  lyrics->GetField(ID3FN_TEXT)->Set(reinterpret_cast<const unicode_t*>(text.c_str()));
+  lyrics->SetCompression(true);
+  tag.AttachFrame(lyrics);
+  auto* comment = new ID3_Frame(ID3FID_COMMENT);
+  comment->GetField(ID3FN_DESCRIPTION)->Set("d");
+  comment->GetField(ID3FN_TEXT)->Set(std::string(3000, 'c').c_str());
+  comment->SetCompression(true);
+  tag.AttachFrame(comment);
+  const auto ours = zolmp3::mp3info::RenderId3v2(tag);
+  ASSERT_TRUE(ours.has_value());
+  const id3v2::ByteView frames = id3v2::View(*ours).Sub(id3v2::kHeaderBytes, ours->size());
+  const std::size_t lyrics_size = id3v2::ReadFrameSize(frames, 0, id3v2::kFrameLayoutV3);
+  EXPECT_EQ(frames[9], 0) << "lyrics still compressed";
+  // Encoding, language, the marked empty description and its terminator, then the text.
+  EXPECT_EQ(Bytes(frames.data + 10, frames.data + 20),
+            B({1, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0, 0xFF, 0xFE}));
+  EXPECT_EQ(lyrics_size, 4u + 4u + 2u + 2u * 2000u);
+  const std::size_t comment_at = 10 + lyrics_size;
+  EXPECT_EQ(std::memcmp(frames.data + comment_at, "COMM", 4), 0);
+  EXPECT_EQ(frames[comment_at + 9], id3v2::kV3FrameCompressed) << "Latin-1 comment compressed";
 }
 
 TEST(PaddingBytes, TagsEndOnTheNextMultipleOf2048) {

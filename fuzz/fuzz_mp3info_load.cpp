@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
   Check(header != nullptr, "no header record after a load");
 
-  // A copy holds an equal, independent tag, as far as id3lib's own tag copy goes: it drops
-  // frames it has no id for (ID3v2.4-only frames such as TDRC among them) and copies text
-  // fields as C strings, so that text behind a NUL (further list items) is lost. The copy is
-  // made before the walk, because id3lib's string getters change a field's encoding and back,
-  // which is not lossless either.
+  // A copy holds an equal, independent tag: the frames id3lib knows as far as id3lib's own
+  // frame copy goes (it copies text fields as C strings, so that text behind a NUL, further list
+  // items, is lost), the frames it has no id for rendered and parsed again (only those without
+  // an ID3v2.3 id are left out). The copy is made before the walk, because id3lib's string
+  // getters change a field's encoding and back, which is not lossless either.
   CMp3Info copy(info);
   const zolmp3::fuzz::TagWalk walk = zolmp3::fuzz::WalkTag(*info.GetID3Tag());
   Check(walk.frames == info.GetID3Tag()->NumFrames(),
@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(copied.ids == walk.ids &&
             copied.frames - copied.unknown_frames == walk.frames - walk.unknown_frames,
         "the copy's tag reads differently");
+  Check(copied.unknown_frames <= walk.unknown_frames, "the copy holds frames the tag lacks");
   Check(copy.GetMP3Header() != info.GetMP3Header(), "the copy shares the header record");
   return 0;
 }

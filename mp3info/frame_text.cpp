@@ -299,4 +299,50 @@ std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {
   return out;
 }
 
+namespace {
+
+bool HasByteOrderMark(ByteView data, std::size_t at) {
+  return data.size - at >= 2 &&
+         ((data[at] == 0xFF && data[at + 1] == 0xFE) || (data[at] == 0xFE && data[at + 1] == 0xFF));
+}
+
+// The strings a frame whose strings run to its end holds at least: a description and a text,
+// or a text alone.
+std::size_t LeastStrings(ByteView id) {
+  for (const char* name : {"COMM", "USLT", "TXXX"}) {
+    if (IdIs(id, name)) return 2;
+  }
+  return 1;
+}
+
+}  // namespace
+
+Bytes MarkUtf16Strings(ByteView id, ByteView data) {
+  constexpr int kMajor = 3;
+  Bytes out(data.data, data.data + data.size);
+  if (data.size == 0 || data[0] != kUtf16 || IsUnhandled(id)) return out;
+  const auto layout = LayoutFor(id, kMajor);
+  if (!layout || !IsWellFormed(id, data, kMajor)) return out;
+  // The order id3lib writes in, and the one readers take for a string without a mark.
+  const std::string mark = text::EncodeUtf16({}, text::ByteOrder::kLittle, text::WriteBom::kYes);
+  std::size_t pos = EncodedStart(data, *layout);
+  out.assign(data.data, data.data + pos);
+  std::size_t count = 0;
+  bool terminated = true;
+  while (pos < data.size && terminated && (layout->strings == 0 || count < layout->strings)) {
+    if (!HasByteOrderMark(data, pos)) Append(&out, mark);
+    std::size_t end = pos;
+    while (end + 1 < data.size && (data[end] != 0 || data[end + 1] != 0)) end += 2;
+    terminated = end + 1 < data.size;
+    const std::size_t next = terminated ? end + 2 : data.size;
+    out.insert(out.end(), data.data + pos, data.data + next);
+    pos = next;
+    ++count;
+  }
+  // The one string id3lib leaves out: an empty text behind the strings before it.
+  if (layout->strings == 0 && terminated && count + 1 == LeastStrings(id)) Append(&out, mark);
+  out.insert(out.end(), data.data + pos, data.data + data.size);  // binary data or a URL
+  return out;
+}
+
 }  // namespace zolmp3::mp3info

@@ -37,6 +37,14 @@ Bytes CutFixedEnd(ByteView id, ByteView data);
 // frame's layout is not known here (it is then dropped). Other data comes back unchanged.
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);
 
+// id3lib writes an empty UTF-16 string (encoding 1) as its terminator alone and an empty last
+// string as nothing at all, with no byte order mark; ffprobe rejects such a frame and drops it.
+// Returns the data of ID3v2.3 frame `id` with the mark FF FE in front of every encoding-1
+// string that lacks one, the empty ones included, and as the whole of an empty last string.
+// Strings that carry a mark, other encodings and frames whose layout is not known here come
+// back unchanged.
+Bytes MarkUtf16Strings(ByteView id, ByteView data);
+
 }  // namespace zolmp3::mp3info
 
 #endif

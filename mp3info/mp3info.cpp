@@ -4,9 +4,10 @@
 #include <memory>
 #include <type_traits>
 
-#include "tag_loader.h"
-#include "tag_writer.h"
 #include "scan/header_scan.h"
+#include "tag_loader.h"
+#include "tag_render.h"
+#include "tag_writer.h"
 
 static_assert(sizeof(Mp3_Headerinfo) == 52, "id3lib's header record is 52 bytes");
 
@@ -40,7 +41,8 @@ CMp3Info::CMp3Info(const CMp3Info& other) : CMp3Info() {
 CMp3Info& CMp3Info::operator=(const CMp3Info& other) {
   if (this == &other) return *this;
   // Copy first, so that a failing allocation leaves this object as it was.
-  std::unique_ptr<ID3_Tag> tag(other.m_pTag ? new ID3_Tag(*other.m_pTag) : nullptr);
+  // Frame by frame: id3lib's own copy of a tag empties the frames it has no identifier for.
+  std::unique_ptr<ID3_Tag> tag(other.m_pTag ? zolmp3::mp3info::CopyTag(*other.m_pTag) : nullptr);
   std::unique_ptr<HeldHeader> header(other.m_pHeader ? new HeldHeader(*HeldOf(other.m_pHeader))
                                                      : nullptr);
   Release();

@@ -3,9 +3,12 @@
 #include <id3/writers.h>
 
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "id3v2/tag_header.h"
+#include "tag_render.h"
 
 namespace zolmp3::mp3info {
 namespace {
@@ -29,9 +32,9 @@ bool RenderInto(const ID3_Tag& tag, ID3_TagType type, std::vector<std::uint8_t>*
 bool RenderTag(const ID3_Tag& tag, RenderedTag* out) {
   *out = RenderedTag();
   if (tag.NumFrames() == 0) return true;
-  if (!RenderInto(tag, ID3TT_ID3V2, &out->v2) || !RenderInto(tag, ID3TT_ID3V1, &out->v1)) {
-    return false;
-  }
+  std::optional<Bytes> v2 = RenderId3v2(tag);
+  if (!v2 || !RenderInto(tag, ID3TT_ID3V1, &out->v1)) return false;
+  out->v2 = std::move(*v2);
   return out->v1.size() == kId3v1Bytes;
 }
 

@@ -18,9 +18,10 @@ struct RenderedTag {
   std::vector<std::uint8_t> v1;  // 128 bytes, or empty when the tag has no frames
 };
 
-// Renders `tag` through ID3_OStreamWriter (never through Render(uchar*), which overruns its
-// buffer); id3lib writes ID3v2.3 with its own padding. False when id3lib renders an ID3v1 tag
-// of the wrong size.
+// Renders `tag`: the ID3v2.3 tag frame by frame (RenderId3v2, which keeps the frames id3lib
+// itself would drop), the ID3v1 tag through ID3_OStreamWriter (never through Render(uchar*),
+// which overruns its buffer). False when the ID3v2 tag is too large or id3lib renders an ID3v1
+// tag of the wrong size.
 bool RenderTag(const ID3_Tag& tag, RenderedTag* out);
 
 // Where a file's own tags lie: the leading ID3v2 tags end at `v2_end`, and an ID3v1 tag begins

@@ -1,0 +1,31 @@
+// Unsynchronisation as a writer applies it: a 0x00 goes behind every 0xFF that a reader could
+// take for the start of an MPEG frame sync (0xFF followed by 0xE0 or more) or for an inserted
+// byte (0xFF 0x00), and behind a 0xFF that ends the bytes.
+#ifndef ZOLMP3INFO_ID3V2_UNSYNC_H
+#define ZOLMP3INFO_ID3V2_UNSYNC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "id3v2/bytes.h"
+
+namespace zolmp3::id3v2 {
+
+constexpr bool NeedsUnsyncByte(std::uint8_t previous, std::uint8_t next) {
+  return previous == 0xFF && (next == 0x00 || next >= 0xE0);
+}
+
+inline Bytes Unsynchronise(ByteView bytes) {
+  Bytes out;
+  out.reserve(bytes.size + bytes.size / 64 + 1);
+  for (std::size_t i = 0; i < bytes.size; ++i) {
+    if (i > 0 && NeedsUnsyncByte(bytes[i - 1], bytes[i])) out.push_back(0);
+    out.push_back(bytes[i]);
+  }
+  if (bytes.size > 0 && bytes[bytes.size - 1] == 0xFF) out.push_back(0);
+  return out;
+}
+
+}  // namespace zolmp3::id3v2
+
+#endif

@@ -1,0 +1,142 @@
+#include "tag_render.h"
+
+#include <id3/readers.h>
+#include <id3/writers.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "frame_text.h"
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
+#include "id3v2/unsync.h"
+
+namespace zolmp3::mp3info {
+namespace {
+
+constexpr const id3v2::FrameLayout& kLayout = id3v2::kFrameLayoutV3;
+
+// id3lib's iterator base class has no virtual destructor, so `delete` through it would free the
+// implementation object with the base's size. The implementation only holds list iterators
+// (nothing to destroy), so giving back its storage is all that is needed.
+struct IteratorRelease {
+  template <typename Iterator>
+  void operator()(Iterator* iterator) const {
+    ::operator delete(static_cast<void*>(iterator));
+  }
+};
+using ConstFrameIterator = std::unique_ptr<ID3_Tag::ConstIterator, IteratorRelease>;
+
+// What id3lib writes as an ID3v2.3 extended header: its size (6), no flags, padding size 0.
+constexpr std::uint8_t kExtendedHeader[] = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};
+
+// Whether rendered frame bytes start with an ID3v2.3 frame identifier. id3lib renders a frame it
+// read from an ID3v2.2 tag and has no identifier for with four zero bytes there, which readers
+// take for the start of the padding: such a frame would hide every frame behind it.
+bool HasFrameId(const Bytes& rendered) {
+  if (rendered.size() < kLayout.header_bytes()) return false;
+  for (std::size_t i = 0; i < kLayout.id_bytes; ++i) {
+    if (!id3v2::IsFrameIdByte(rendered[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Bytes RenderFrame(const ID3_Frame& frame) {
+  std::ostringstream stream;
+  ID3_OStreamWriter writer(stream);
+  frame.Render(writer);
+  const std::string bytes = stream.str();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes ReadableFrame(ByteView frame) {
+  Bytes out(frame.data, frame.data + frame.size);
+  const std::size_t header = kLayout.header_bytes();
+  if (frame.size < header || id3v2::ReadFrameSize(frame, 0, kLayout) != frame.size - header) {
+    return out;
+  }
+  const std::uint8_t status = frame[kLayout.flags_offset()];
+  const std::uint8_t format = frame[kLayout.flags_offset() + 1];
+  if (format & (id3v2::kV3FrameCompressed | id3v2::kV3FrameEncrypted)) return out;
+  // A grouped frame's data starts behind its group byte.
+  const std::size_t prefix = header + ((format & id3v2::kV3FrameGrouped) ? 1 : 0);
+  if (frame.size < prefix) return out;
+  const ByteView id = frame.Sub(0, kLayout.id_bytes);
+  const Bytes data = MarkUtf16Strings(id, frame.Sub(prefix, frame.size - prefix));
+  const std::size_t size = prefix - header + data.size();
+  if (data.size() == frame.size - prefix || size > UINT32_MAX) return out;
+  out.clear();
+  id3v2::AppendFrameHeader(&out, id, static_cast<std::uint32_t>(size), kLayout, status, format);
+  id3v2::Append(&out, frame.Sub(header, prefix - header));
+  id3v2::Append(&out, View(data));
+  return out;
+}
+
+std::optional<Bytes> AssembleV23Tag(ByteView frames, const TagFlags& flags) {
+  if (frames.size == 0) return Bytes();
+  Bytes body =
+      flags.unsync ? id3v2::Unsynchronise(frames) : Bytes(frames.data, frames.data + frames.size);
+  const std::size_t extended = flags.extended ? sizeof kExtendedHeader : 0;
+  const std::size_t padding = PaddingBytes(body.size());
+  if (body.size() > id3v2::kMaxSyncsafe - extended - padding) return std::nullopt;
+  std::uint8_t header_flags = 0;
+  if (flags.unsync && body.size() != frames.size) header_flags |= id3v2::kTagUnsync;
+  if (flags.extended) header_flags |= id3v2::kTagExtended;
+  if (flags.experimental) header_flags |= id3v2::kTagExperimental;
+  const id3v2::TagHeader header{3, 0, header_flags,
+                                static_cast<std::uint32_t>(extended + body.size() + padding)};
+  const auto header_bytes = id3v2::TagHeaderBytes(header);
+  Bytes out(header_bytes.begin(), header_bytes.end());
+  if (flags.extended) out.insert(out.end(), std::begin(kExtendedHeader), std::end(kExtendedHeader));
+  out.insert(out.end(), body.begin(), body.end());
+  out.resize(out.size() + padding, 0);
+  return out;
+}
+
+std::optional<Bytes> RenderId3v2(const ID3_Tag& tag) {
+  Bytes frames;
+  ConstFrameIterator iterator(tag.CreateIterator());
+  while (const ID3_Frame* frame = iterator->GetNext()) {
+    Bytes rendered = ReadableFrame(View(RenderFrame(*frame)));
+    if (frame->GetCompression()) {
+      // Strings inside compressed data cannot be marked: a frame that needs marks is written
+      // uncompressed.
+      ID3_Frame plain(*frame);
+      plain.SetCompression(false);
+      const Bytes plain_bytes = RenderFrame(plain);
+      Bytes marked = ReadableFrame(View(plain_bytes));
+      if (marked != plain_bytes) rendered = std::move(marked);
+    }
+    if (HasFrameId(rendered)) id3v2::Append(&frames, View(rendered));
+  }
+  return AssembleV23Tag(View(frames),
+                        TagFlags{tag.GetUnsync(), tag.GetExtendedHeader(), tag.GetExperimental()});
+}
+
+std::unique_ptr<ID3_Tag> CopyTag(const ID3_Tag& tag) {
+  auto copy = std::make_unique<ID3_Tag>();
+  copy->SetUnsync(tag.GetUnsync());
+  copy->SetExtendedHeader(tag.GetExtendedHeader());
+  copy->SetExperimental(tag.GetExperimental());
+  ConstFrameIterator iterator(tag.CreateIterator());
+  while (const ID3_Frame* frame = iterator->GetNext()) {
+    std::unique_ptr<ID3_Frame> frame_copy;
+    if (frame->GetID() != ID3FID_NOFRAME) {
+      frame_copy = std::make_unique<ID3_Frame>(*frame);
+    } else {
+      const Bytes rendered = RenderFrame(*frame);
+      ID3_MemoryReader reader(rendered.data(), static_cast<ID3_Reader::size_type>(rendered.size()));
+      frame_copy = std::make_unique<ID3_Frame>();
+      frame_copy->SetSpec(ID3V2_3_0);
+      if (!HasFrameId(rendered) || !frame_copy->Parse(reader)) continue;
+    }
+    copy->AttachFrame(frame_copy.get());
+    frame_copy.release();
+  }
+  return copy;
+}
+
+}  // namespace zolmp3::mp3info

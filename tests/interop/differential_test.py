@@ -102,6 +102,19 @@ def with_v1_frames():
     ]
 
 
+def itunes_frames():
+    """As iTunes leaves a file: gapless and loudness data in comments, no plain comment."""
+    return [
+        TIT2(encoding=1, text="Orig"),
+        TPE1(encoding=1, text="Artist"),
+        TCON(encoding=1, text="Pop"),
+        COMM(encoding=1, lang="eng", desc="iTunNORM", text=" 0000AAAA 0000AAAA 00001234"),
+        COMM(encoding=1, lang="eng", desc="iTunSMPB", text=" 00000000 00000210 00000A2C"),
+        COMM(encoding=1, lang="eng", desc="iTunPGAP", text="0"),
+        APIC(encoding=0, mime="image/png", type=3, desc="", data=PNG),
+    ]
+
+
 def by_mutagen(frames, version, v1=0):
     def build(path, _ctx):
         tag = ID3()
@@ -179,6 +192,7 @@ FILES = {
     "mutagen-2.4-full": by_mutagen(full_frames, 4),
     "mutagen-2.3-full": by_mutagen(full_frames, 3),
     "mutagen-2.4+id3v1": by_mutagen(with_v1_frames, 4, v1=2),
+    "itunes-2.3": by_mutagen(itunes_frames, 3),
     "mid3v2-cli-2.4": by_mid3v2,
     "eyed3-2.4-utf8": by_eyed3("2.4", "utf8"),
     "eyed3-2.3-utf16": by_eyed3("2.3", "utf16"),
@@ -198,9 +212,11 @@ FILES = {
         ("TXX", b"\x01" + utf16("MOOD") + Z16 + utf16("calm 🎸")),
         ("ULT", b"\x01eng" + utf16("") + Z16 + utf16("la ‘la’")),
     ]),
-    # Empty descriptions without a byte order mark, as id3lib writes them.
+    # Empty descriptions without a byte order mark, as id3lib writes them, and a text without
+    # one in little-endian order (which mutagen and eyeD3 read; TagLib and ffmpeg reject it).
     "hand-2.3-utf16-no-bom": by_hand(3, [
         ("TIT2", b"\x00Orig"),
+        ("TALB", b"\x01" + utf16("Älbum", bom=False)),
         ("TPE1", b"\x01" + utf16("Ärtist")),
         ("COMM", b"\x01eng" + Z16 + utf16("naïve ‘q’")),
         ("COMM", b"\x01eng" + utf16("iTunNORM") + Z16 + utf16(" 0000AAAA")),
@@ -219,16 +235,23 @@ def retitle_v1(path):
             f.write(latin1_form(TITLE).encode("latin-1").ljust(30, b"\x00"))
 
 
-def retitle_with_mutagen(path):
+def retitle_with_mutagen(path, add_id3v2=False, plain_comment_only=False):
     """The title changed by mutagen in the file's own ID3v2 version (2.2 becomes 2.4); an ID3v1
-    tag keeps its bytes but the title's (mutagen would make it anew from the ID3v2 values)."""
+    tag keeps its bytes but the title's (mutagen would make it anew from the ID3v2 values).
+    A file with ID3v1 alone gets an ID3v2 title with `add_id3v2`, else its ID3v1 title.
+    `plain_comment_only` drops the comments with a description, which are not the comment field."""
     try:
         tag = ID3(path, load_v1=False)
     except ID3NoHeaderError:
-        retitle_v1(path)
-        return
+        if not add_id3v2:
+            retitle_v1(path)
+            return
+        tag = ID3()
+        tag.version = (2, 4, 0)
     version = 3 if tag.version[1] == 3 else 4
     tag.setall("TIT2", [TIT2(encoding=3, text=TITLE)])
+    if plain_comment_only:
+        tag.setall("COMM", [f for f in tag.getall("COMM") if not f.desc])
     if version == 3:
         tag.update_to_v23()
         if "TCON" in tag:  # ID3v2.3's form of several genres: "(17)(13)"
@@ -266,7 +289,9 @@ def path_cli_set(ctx, original, target):
 def path_cli_copy(ctx, original, target):
     source = target + ".src.mp3"
     shutil.copy(original, source)
-    retitle_with_mutagen(source)
+    # The source's seven values are the target's but the title; its comments with a description
+    # (iTunNORM, iTunSMPB ...) are left out: they are no field, and the target keeps its own.
+    retitle_with_mutagen(source, add_id3v2=True, plain_comment_only=True)
     run(ctx.tool, "--no-progress", "--copy-tag", source, target)
 
 
@@ -332,7 +357,8 @@ def read_id3v1(path):
     if data[:3] != b"TAG":
         return None
     frames = mutagen.id3.ParseID3v1(data)
-    return {fid: str(frame) for fid, frame in frames.items()}
+    return {fid: "/".join(frame.genres) if fid == "TCON" else str(frame)
+            for fid, frame in frames.items()}
 
 
 class LogCatcher(logging.Handler):
@@ -484,6 +510,7 @@ def in_v23_terms(reader, records):
             joined = ("/".join(joined),)
         out.append((fid, key, joined))
     if people:
+        people.sort()
         # eyeD3 shows IPLS as raw bytes and TIPL as text: only that the list is there.
         out.append(("IPLS", "", ("...",) if reader == "eyeD3" else tuple(people)))
     return out
@@ -518,11 +545,17 @@ def compare(reader, before, after, versions):
     if across:
         b_records, a_records = in_v23_terms(reader, b_records), in_v23_terms(reader, a_records)
     left = list(a_records)
+    # TagLib shows a string it cannot decode as empty, without a warning.
+    unread = [r for r in b_records if reader == "TagLib" and r[2] and not any(r[2])]
+    b_records = [r for r in b_records if r not in unread]
+    for record in unread:
+        left = [r for r in left if r[:2] != record[:2]]
     for record in b_records:
         hit = next((r for r in left if r[:2] == record[:2] and
                     matches(reader, record[2], r[2], across)), None)
         if hit is None:
             now = [r[2] for r in left if r[:2] == record[:2]]
+            left = [r for r in left if r[:2] != record[:2]]
             failures.append("%s %s: %r %s" % (record[0], record[1] or "-", record[2],
                                               "now %r" % now if now else "lost"))
         else:

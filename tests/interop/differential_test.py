@@ -139,7 +139,7 @@ def by_eyed3(version, encoding):
         png = os.path.join(ctx.tmp, "cover.png")
         with open(png, "wb") as f:
             f.write(PNG)
-        run("eyeD3", "--quiet", "--no-color", "--to-v%s" % version, "--encoding", encoding,
+        run("/usr/bin/eyeD3", "--quiet", "--no-color", "--to-v%s" % version, "--encoding", encoding,
             "-t", "Orig 日本", "-a", "Artist", "-A", "Album ë", "-G", "Rock", "-n", "3", "-N", "10",
             "--recording-date", "2019-05-04", "-c", "plain ‘q’",
             "--add-comment", "Notiz:desc:deu", "--add-comment", "x 0000AAAA:iTunNORM",
@@ -593,7 +593,8 @@ def v1_forms(fid, records):
 
 
 def compare_id3v1(path_name, before, after, after_v2):
-    """Each field as before or the Latin-1 form of the ID3v2 value; the title the new one."""
+    """The title the new one; each other field as before, or the Latin-1 form of the ID3v2
+    value. A path that writes ID3v1 from the values must give every value ID3v1 can hold."""
     if after is None:
         return ["ID3v1 lost"] if before is not None else []
     if before is None and path_name not in ADDS_ID3V1:
@@ -601,15 +602,18 @@ def compare_id3v1(path_name, before, after, after_v2):
     failures = []
     if after.get("TIT2") != latin1_form(TITLE):
         failures.append("ID3v1 title %r, not %r" % (after.get("TIT2"), latin1_form(TITLE)))
-    for fid in sorted(set(before or {}) | set(after)):
-        if fid == "TIT2":
+    fields = set(before or {}) | set(after)
+    if path_name in ADDS_ID3V1:
+        fields |= {fid for fid in ("TPE1", "TALB", "TDRC", "COMM", "TRCK", "TCON")
+                   if v1_forms(fid, after_v2)}
+    for fid in sorted(fields - {"TIT2"}):
+        was, now = (before or {}).get(fid), after.get(fid)
+        forms = v1_forms(fid, after_v2)
+        if now in forms or (now == was and (was is not None or not forms or
+                                            path_name not in ADDS_ID3V1)):
             continue
-        now = after.get(fid)
-        if before is not None and before.get(fid) == now:
-            continue
-        if now is not None and now in v1_forms(fid, after_v2):
-            continue
-        failures.append("ID3v1 %s: %r now %r" % (fid, (before or {}).get(fid), now))
+        failures.append("ID3v1 %s: %r now %r (ID3v2: %s)" % (
+            fid, was, now, sorted(forms) or "none"))
     return failures
 
 
@@ -710,7 +714,7 @@ def main():
                 try:
                     write(ctx, original, target)
                 except RuntimeError as error:
-                    failed.append("%s: write failed: %s" % (case, error))
+                    failed.append("FAIL %s: write failed: %s\n" % (case, error))
                     continue
                 after = read_all(ctx, target)
                 after_version = after["mutagen"][2]
@@ -731,11 +735,12 @@ def main():
                 messages += ["id3v1: " + m for m in compare_id3v1(
                     path_name, before_v1, read_id3v1(target), after["mutagen"][0])]
                 messages += ["bytes: " + m for m in bom_failures(ctx, target)]
-                failed += ["%s (ID3v2.%s -> 2.%s): %s" % (case, before_version, after_version, m)
-                           for m in messages]
-        for line in failed:
-            print("FAIL", line)
-        print("%d cases, %d failures" % (cases, len(failed)))
+                if messages:
+                    failed.append("FAIL %s (ID3v2.%s -> 2.%s)\n" % (case, before_version,
+                                                                   after_version) +
+                                  "".join("    %s\n" % m for m in messages))
+        sys.stdout.write("".join(failed))
+        print("%d of %d cases failed" % (len(failed), cases))
         return 1 if failed else 0
     finally:
         if args.keep:

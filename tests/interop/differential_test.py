@@ -272,6 +272,56 @@ def path_mutagen(ctx, original, target):
     retitle_with_mutagen(target)
 
 
+# ID3v2.4 frames with no ID3v2.3 form: kept as they are.
+V24_ONLY = ("TSOP", "TSOA", "TSOT", "TMOO", "TPRO", "TSST", "TDRL", "TDEN", "TDTG")
+
+
+def id3v1_of(tag, old):
+    """An ID3v1.1 tag of the values a host sees: ID3v2's, else the old ID3v1 tag's."""
+    def value(fid):
+        if fid == "COMM":
+            plain = [f for f in tag.getall("COMM") if not f.desc]
+            if plain:
+                return str(plain[0].text[0])
+        elif fid in tag:
+            frame = tag[fid]
+            if fid == "TCON":
+                known = [g for g in frame.genres if g in TCON.GENRES]
+                return known[0] if known else ""
+            return "/".join(str(t) for t in frame.text)
+        return old.get(fid, "")
+    field = lambda fid, size: latin1_form(value(fid), size).encode("latin-1").ljust(size, b"\0")
+    track = value("TRCK").split("/")[0]
+    genre = value("TCON")
+    return (b"TAG" + field("TIT2", 30) + field("TPE1", 30) + field("TALB", 30) +
+            value("TDRC")[:4].encode("latin-1").ljust(4, b"\0") + field("COMM", 28) + b"\0" +
+            bytes([int(track) if track.isdigit() and 0 < int(track) < 256 else 0]) +
+            bytes([TCON.GENRES.index(genre) if genre in TCON.GENRES else 255]))
+
+
+def path_mutagen_v23(ctx, original, target):
+    """What a CMp3Info save should make of a file, as mutagen makes it: ID3v2.3 with the
+    conversions, the frames with no 2.3 form kept, and an ID3v1 tag of the values."""
+    old = read_id3v1(target) or {}
+    try:
+        tag = ID3(target, load_v1=False)
+    except ID3NoHeaderError:
+        tag = ID3()
+    tag.setall("TIT2", [TIT2(encoding=3, text=TITLE)])
+    v1 = id3v1_of(tag, old)
+    kept = [f for fid in V24_ONLY for f in tag.getall(fid)]
+    tag.update_to_v23()
+    for frame in kept:
+        tag.add(frame)
+    if "TCON" in tag:
+        genres = tag["TCON"].genres
+        if all(g in TCON.GENRES for g in genres):
+            tag["TCON"].text = ["".join("(%d)" % TCON.GENRES.index(g) for g in genres)]
+    tag.save(target, v2_version=3, v1=0)
+    with open(target, "ab") as f:
+        f.write(v1)
+
+
 def path_mp3info(ctx, original, target):
     run(ctx.write_paths, "mp3info-title", target, TITLE)
 
@@ -297,13 +347,14 @@ def path_cli_copy(ctx, original, target):
 
 WRITE_PATHS = {
     "control:mutagen": path_mutagen,
+    "control:mutagen-2.3": path_mutagen_v23,
     "CMp3Info::SaveMp3": path_mp3info,
     "CZolID3Tag::SaveMp3": path_zolid3tag,
     "--set": path_cli_set,
     "--copy-tag": path_cli_copy,
 }
 # The CMp3Info paths write an ID3v1 tag to every file; the others only keep one.
-ADDS_ID3V1 = {"CMp3Info::SaveMp3", "--set"}
+ADDS_ID3V1 = {"CMp3Info::SaveMp3", "--set", "control:mutagen-2.3"}
 
 
 # --- The readers: each gives (records, warnings, title records) -------------------------------
@@ -526,9 +577,19 @@ def matches(reader, before, after, across):
 
 # Warnings a reader gives on a correct ID3v2.3 tag: the conversions the task asks for.
 EYED3_QUIRKS = [
-    re.compile(r"^Invalid date: \d{4}$"),  # eyeD3 parses TDAT (DDMM) as a date and fails
+    re.compile(r"^Invalid date: \d{4}$"),  # eyeD3 parses TDAT (DDMM) as a date and fails,
+    re.compile(r"^Invalid v2.3 TYER, TDAT, or TIME frame: Invalid date string: \d{4}--"),
     re.compile(r"^Frame 'IPLS' is not yet supported"),
 ]
+# eyeD3 warns on several genres in every form (2.4 "Rock\0Pop", 2.3 "(17)(13)" or "Rock/Pop"):
+# one warning, whatever its words; the genres themselves are compared as frames.
+EYED3_GENRE_WARNING = re.compile(r"^(Non standard genre name|Genre ID takes precedence)")
+
+
+def warning_key(reader, warning):
+    if reader == "eyeD3" and EYED3_GENRE_WARNING.search(warning):
+        return "eyeD3 finds several genres non-standard"
+    return warning
 
 
 def compare(reader, before, after, versions):
@@ -566,10 +627,10 @@ def compare(reader, before, after, versions):
         for record in left:
             failures.append("%s %s: %r added" % record)
     allowed = EYED3_QUIRKS if reader == "eyeD3" and versions[1] == 3 else []
-    counted = collections.Counter(b_warn)
+    counted = collections.Counter(warning_key(reader, w) for w in b_warn)
     for warning in a_warn:
-        if counted[warning] > 0:
-            counted[warning] -= 1
+        if counted[warning_key(reader, warning)] > 0:
+            counted[warning_key(reader, warning)] -= 1
         elif not any(q.search(warning) for q in allowed):
             failures.append("warns: " + warning)
     return failures
@@ -584,8 +645,14 @@ def v1_forms(fid, records):
     if not values:
         return set()
     first = values[0]
-    if fid == "TCON":
-        return set(TCON(encoding=0, text=list(first)).genres)
+    if fid == "TCON":  # by number: a genre ID3v1 has no number for is none (255)
+        names = TCON(encoding=0, text=list(first)).genres
+        known = {name for name in names if name in TCON.GENRES}
+        if known:
+            return known
+        # "Rock/Pop" as one ID3v2.3 value: no number, or that of a part
+        parts = {part for name in names for part in name.split("/") if part in TCON.GENRES}
+        return parts | {None} if parts else set()
     if fid == "TRCK":
         return {first[0].split("/")[0].lstrip("0")}
     texts = {first[0], "/".join(first)} if fid != "TDRC" else {first[0][:4]}

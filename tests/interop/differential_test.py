@@ -7,8 +7,10 @@ eyeD3, ffprobe and TagLib then read each file before and after. Every frame a re
 must be there after with the same content, the title excepted, and no reader may warn where it
 did not warn before. A save from ID3v2.4 to ID3v2.3 is compared in the terms ID3v2.3 has
 (TDRC as TYER + TDAT + TIME, TDOR as TORY, TIPL + TMCL as IPLS, several values as one joined
-with "/"). Every UTF-16 string written must carry a byte order mark. One control write path,
-mutagen itself, checks the test: it must pass on every file.
+with "/"). Every UTF-16 string written must carry a byte order mark. Two control write paths
+check the test itself and pass on every file: mutagen changing the title in the file's own
+version, and mutagen making ID3v2.3 of it as a CMp3Info save should (conversions, frames with
+no 2.3 form kept, an ID3v1 tag of the values).
 
 Run by ctest with Debian's /usr/bin/python3 (python3-mutagen, eyed3); also by hand:
   differential_test.py --write-paths B/tests/interop/interop_write_paths
@@ -16,7 +18,6 @@ Run by ctest with Debian's /usr/bin/python3 (python3-mutagen, eyed3); also by ha
 """
 import argparse
 import collections
-import io
 import json
 import logging
 import os

@@ -327,6 +327,10 @@ def path_mp3info(ctx, original, target):
     run(ctx.write_paths, "mp3info-title", target, TITLE)
 
 
+def path_mp3info_copy(ctx, original, target):
+    run(ctx.write_paths, "mp3info-copy-title", target, TITLE)
+
+
 def path_zolid3tag(ctx, original, target):
     source = target + ".src.mp3"
     shutil.copy(original, source)
@@ -350,12 +354,13 @@ WRITE_PATHS = {
     "control:mutagen": path_mutagen,
     "control:mutagen-2.3": path_mutagen_v23,
     "CMp3Info::SaveMp3": path_mp3info,
+    "CMp3Info copy": path_mp3info_copy,
     "CZolID3Tag::SaveMp3": path_zolid3tag,
     "--set": path_cli_set,
     "--copy-tag": path_cli_copy,
 }
 # The CMp3Info paths write an ID3v1 tag to every file; the others only keep one.
-ADDS_ID3V1 = {"CMp3Info::SaveMp3", "--set", "control:mutagen-2.3"}
+ADDS_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set", "control:mutagen-2.3"}
 
 
 # --- The readers: each gives (records, warnings, title records) -------------------------------
@@ -707,6 +712,12 @@ def without_terminator(strings):
     return strings[:-1] if len(strings) > 1 and strings[-1] == b"" else strings
 
 
+def audio_bytes(ctx, path):
+    start, end = map(int, run(ctx.write_paths, "audio", path).stdout.split())
+    with open(path, "rb") as f:
+        return f.read()[start:end]
+
+
 def bom_failures(ctx, path):
     lines = run(ctx.write_paths, "frames", path).stdout.decode().splitlines()
     failures = []
@@ -770,6 +781,7 @@ def main():
             build(original, ctx)
             before = read_all(ctx, original)
             before_v1 = read_id3v1(original)
+            before_audio = audio_bytes(ctx, original)
             before_version = before["mutagen"][2]
             for path_name, write in WRITE_PATHS.items():
                 case = "%s / %s" % (file_name, path_name)
@@ -803,6 +815,8 @@ def main():
                 messages += ["id3v1: " + m for m in compare_id3v1(
                     path_name, before_v1, read_id3v1(target), after["mutagen"][0])]
                 messages += ["bytes: " + m for m in bom_failures(ctx, target)]
+                if audio_bytes(ctx, target) != before_audio:
+                    messages.append("bytes: the audio between the tags changed")
                 if messages:
                     failed.append("FAIL %s (ID3v2.%s -> 2.%s)\n" % (case, before_version,
                                                                    after_version) +

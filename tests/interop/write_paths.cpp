@@ -1,6 +1,7 @@
 // The library's write paths as a host program takes them, for the differential test, plus the
 // tag bytes that test builds and checks by hand (ID3v2.2 tags, UTF-16 without byte order marks).
 //   write_paths mp3info-title FILE TITLE      CMp3Info: load, set the title through id3lib, save
+//   write_paths mp3info-copy-title FILE TITLE the same through a copy of the loaded CMp3Info
 //   write_paths zolid3tag-copy SRC DST TITLE  CZolID3Tag: load SRC, set its title, save into DST
 //   write_paths build OUT AUDIO MAJOR [ID HEX]... [--v1 TITLE ARTIST ALBUM YEAR COMMENT TRACK
 //   GENRE] write_paths frames FILE                   the ID3v2 version, then one "ID HEX" line a
@@ -36,9 +37,11 @@ std::wstring Wide(const char* utf8) {
 }
 
 // The title frame as a host changes it: the existing one rewritten in place, UTF-16 text.
-int Mp3InfoTitle(const char* path, const char* title) {
-  CMp3Info info;
-  if (info.LoadMp3(Wide(path)) == 0) return 3;
+int Mp3InfoTitle(const char* path, const char* title, bool through_copy) {
+  CMp3Info loaded;
+  if (loaded.LoadMp3(Wide(path)) == 0) return 3;
+  CMp3Info copy(loaded);
+  CMp3Info& info = through_copy ? copy : loaded;
   ID3_Tag* tag = info.GetID3Tag();
   if (tag == nullptr) return 3;
   ID3_Frame* frame = tag->Find(ID3FID_TITLE);
@@ -102,6 +105,20 @@ int Build(int argc, char** argv) {
   return 0;
 }
 
+int Audio(const char* path) {
+  const Bytes file = zolmp3::test::ReadFile(path);
+  const id3v2::ByteView all{file.data(), file.size()};
+  const std::uint64_t start = id3v2::LeadingTagsEnd(all, id3v2::PastEnd::kNotATag);
+  std::uint64_t end = file.size();
+  if (end >= start + 128 && file[end - 128] == 'T' && file[end - 127] == 'A' &&
+      file[end - 126] == 'G') {
+    end -= 128;
+  }
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(start),
+              static_cast<unsigned long long>(end));
+  return 0;
+}
+
 // Only tags without unsynchronisation or an extended header: the files the test makes.
 int Frames(const char* path) {
   const Bytes file = zolmp3::test::ReadFile(path);
@@ -139,10 +156,14 @@ int Frames(const char* path) {
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == "mp3info-title" && argc == 4) return Mp3InfoTitle(argv[2], argv[3]);
+  if (command == "mp3info-title" && argc == 4) return Mp3InfoTitle(argv[2], argv[3], false);
+  if (command == "mp3info-copy-title" && argc == 4) return Mp3InfoTitle(argv[2], argv[3], true);
+  if (command == "audio" && argc == 3) return Audio(argv[2]);
   if (command == "zolid3tag-copy" && argc == 5) return ZolId3TagCopy(argv[2], argv[3], argv[4]);
   if (command == "build" && argc >= 5) return Build(argc, argv);
   if (command == "frames" && argc == 3) return Frames(argv[2]);
-  std::fprintf(stderr, "usage: write_paths mp3info-title|zolid3tag-copy|build|frames ...\n");
+  std::fprintf(stderr,
+               "usage: write_paths "
+               "mp3info-title|mp3info-copy-title|zolid3tag-copy|build|frames|audio ...\n");
   return 2;
 }

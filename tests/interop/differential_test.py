@@ -512,12 +512,19 @@ TITLE_FRAME = {"mutagen": "TIT2", "eyeD3": "TIT2", "ffprobe": "title", "TagLib":
 
 
 def read_all(ctx, path):
-    views = {
-        "mutagen": read_mutagen(path),
-        "eyeD3": read_eyed3(path),
-        "ffprobe": read_ffprobe(path),
-        "TagLib": read_taglib(ctx, path),
+    readers = {
+        "mutagen": read_mutagen,
+        "eyeD3": read_eyed3,
+        "ffprobe": read_ffprobe,
+        "TagLib": lambda p: read_taglib(ctx, p),
     }
+    views = {}
+    for name, read in readers.items():
+        try:
+            views[name] = read(path)
+        except Exception as error:  # a reader that gives up on a file: its one warning
+            views[name] = ([], ["cannot read the file: %s: %s" % (type(error).__name__, error)],
+                           None)
     return views
 
 

@@ -588,7 +588,7 @@ def matches(reader, before, after, across):
             after[0].startswith(before[0] + "/"))
 
 
-# Warnings a reader gives on a correct ID3v2.3 tag: the conversions the task asks for.
+# Warnings a reader gives on a correct ID3v2.3 tag: on the frames a 2.3 save converts to.
 EYED3_QUIRKS = [
     re.compile(r"^Invalid date: \d{4}$"),  # eyeD3 parses TDAT (DDMM) as a date and fails,
     re.compile(r"^Invalid v2.3 TYER, TDAT, or TIME frame: Invalid date string: \d{4}--"),

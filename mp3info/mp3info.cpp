@@ -4,9 +4,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "scan/header_scan.h"
 #include "tag_loader.h"
 #include "tag_writer.h"
-#include "scan/header_scan.h"
 
 static_assert(sizeof(Mp3_Headerinfo) == 52, "id3lib's header record is 52 bytes");
 

@@ -9,8 +9,8 @@
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
-#include "spliced_reader.h"
 #include "platform/file_services.h"
+#include "spliced_reader.h"
 
 namespace zolmp3::mp3info {
 namespace {

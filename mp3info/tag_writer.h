@@ -19,8 +19,8 @@ struct RenderedTag {
 };
 
 // Renders `tag` through ID3_OStreamWriter (never through Render(uchar*), which overruns its
-// buffer); id3lib writes ID3v2.3 with its own padding. False when id3lib renders an ID3v1 tag
-// of the wrong size.
+// buffer); id3lib writes ID3v2.3 with its own padding. The ID3v1 tag is id3v1_values.h's.
+// False when id3lib's render fails.
 bool RenderTag(const ID3_Tag& tag, RenderedTag* out);
 
 // Where a file's own tags lie: the leading ID3v2 tags end at `v2_end`, and an ID3v1 tag begins

@@ -19,7 +19,7 @@ std::string JoinTextItems(std::string_view utf8) {
 }
 
 std::string GenreText(std::string_view text) {
-  return std::string(id3v1::GenreText(text));
+  return id3v1::GenreText(text);
 }
 
 }  // namespace zolmp3::cli

@@ -1,6 +1,7 @@
 #include "id3v1/genres.h"
 
 #include <cstddef>
+#include <string>
 
 namespace zolmp3::id3v1 {
 namespace {
@@ -284,13 +285,21 @@ std::uint8_t GenreNumberOf(std::string_view utf8_text) {
   return GenreNumberOfName(name).value_or(kNoGenre);
 }
 
-std::string_view GenreText(std::string_view utf8_text) {
-  if (const auto number = NumberOf(utf8_text)) return GenreName(*number);
-  if (const auto reference = LeadingReference(utf8_text)) {
-    if (!reference->rest.empty()) return reference->rest;
-    if (reference->number) return GenreName(*reference->number);
+std::string GenreText(std::string_view utf8_text) {
+  if (const auto number = NumberOf(utf8_text)) return std::string(GenreName(*number));
+  std::string names;
+  std::string_view rest = utf8_text;
+  while (const auto reference = LeadingReference(rest)) {
+    if (!reference->number) {
+      // Not a number: the text behind it, if any, is the genre.
+      return std::string(reference->rest.empty() ? utf8_text : reference->rest);
+    }
+    if (!names.empty()) names += " / ";
+    names += GenreName(*reference->number);
+    rest = reference->rest;
   }
-  return utf8_text;
+  if (names.empty() || !rest.empty()) return std::string(rest);
+  return names;
 }
 
 }  // namespace zolmp3::id3v1

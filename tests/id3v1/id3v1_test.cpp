@@ -179,9 +179,9 @@ TEST(Id3v1Genres, NumbersOfGenreTexts) {
 
 TEST(Id3v1Genres, ReferencesShownByName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"(17)", "Rock"},   {"17", "Rock"},   {"(17)Rocky", "Rocky"},
-      {"(999)", "(999)"}, {"Jazz", "Jazz"}, {"(150)", "Baroque"},
-      {"", ""},
+      {"(17)", "Rock"},           {"17", "Rock"},       {"(17)Rocky", "Rocky"},
+      {"(17)(13)", "Rock / Pop"}, {"(x)Tag", "Tag"},    {"(999)", "(999)"},
+      {"Jazz", "Jazz"},           {"(150)", "Baroque"}, {"", ""},
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(GenreText(text), shown) << "genre text \"" << text << "\"";

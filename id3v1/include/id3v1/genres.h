@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zolmp3::id3v1 {
@@ -23,9 +24,9 @@ std::optional<std::uint8_t> GenreNumberOfName(std::string_view utf8_name);
 // references ("(17)", "(17)Rock", "(17)(13)": the first reference counts). kNoGenre otherwise.
 std::uint8_t GenreNumberOf(std::string_view utf8_text);
 
-// "(17)", "17" or "(17)Rock" style references as the genre's name ("(17)Rock" as its
-// refinement, "Rock"); other text as it stands.
-std::string_view GenreText(std::string_view utf8_text);
+// Genre references as names: "(17)" and "17" as "Rock", "(17)(13)" as "Rock / Pop", and
+// "(17)Indie" as its refinement, "Indie"; other text as it stands.
+std::string GenreText(std::string_view utf8_text);
 
 }  // namespace zolmp3::id3v1
 

@@ -7,6 +7,7 @@
 
 #include "block_reader.h"
 #include "id3lib_frames.h"
+#include "id3v1/id3v1_tag.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
@@ -16,7 +17,7 @@
 namespace zolmp3::mp3info {
 namespace {
 
-constexpr std::uint64_t kId3v1Bytes = 128;
+constexpr std::uint64_t kId3v1Bytes = id3v1::kTagBytes;
 // Bound on the leading tags read into memory: id3lib would read them all as well, but a file
 // made of endless tags must not take endless memory. Tags beyond it are not shown to id3lib.
 constexpr std::uint64_t kMaxHeadBytes = std::uint64_t{512} << 20;

@@ -175,9 +175,63 @@ void ReadTagFrames(const ID3_Tag& tag, std::vector<Field>* seven, std::vector<Fi
   }
 }
 
+namespace {
+
+// Sets a frame's encoding byte and its text (and, for a comment, its empty description).
+void FillFrame(ID3_Frame* frame, std::u32string_view value) {
+  const bool latin1 = text::FitsLatin1(value);
+  if (ID3_Field* encoding = frame->GetField(ID3FN_TEXTENC)) {
+    encoding->Set(latin1 ? ID3TE_ISO8859_1 : ID3TE_UTF16);
+  }
+  if (frame->GetID() == ID3FID_COMMENT) SetText(frame, ID3FN_DESCRIPTION, {}, latin1);
+  SetText(frame, ID3FN_TEXT, value, latin1);
+}
+
+// The comment is one frame: the first COMM with an empty description, in whatever language it
+// has (a new one is "eng"). Comments with a description (iTunNORM and the like) and those of
+// other languages stay; id3lib's copies of an ID3v1 comment go, the ID3v1 tag being written
+// from the comment itself.
+void SetComment(ID3_Tag* tag, std::u32string_view value) {
+  ID3_Frame* plain = nullptr;
+  std::vector<ID3_Frame*> doomed;
+  {
+    FrameIterator iterator(tag->CreateIterator());
+    while (iterator) {
+      ID3_Frame* frame = iterator->GetNext();
+      if (frame == nullptr) break;
+      if (frame->GetID() != ID3FID_COMMENT) continue;
+      const std::string description = FieldText(*frame, ID3FN_DESCRIPTION);
+      if (description == kV1CommentDescription) {
+        doomed.push_back(frame);
+      } else if (description.empty() && plain == nullptr) {
+        plain = frame;
+      }
+    }
+  }
+  for (ID3_Frame* frame : doomed) delete tag->RemoveFrame(frame);
+  if (value.empty()) {
+    if (plain != nullptr) delete tag->RemoveFrame(plain);
+    return;
+  }
+  if (plain != nullptr) {
+    FillFrame(plain, value);
+    return;
+  }
+  auto frame = std::make_unique<ID3_Frame>(ID3FID_COMMENT);
+  if (ID3_Field* language = frame->GetField(ID3FN_LANGUAGE)) language->Set("eng");
+  FillFrame(frame.get(), value);
+  tag->AttachFrame(frame.release());
+}
+
+}  // namespace
+
 bool SetTagField(ID3_Tag* tag, TagField field, const std::string& value) {
   const std::optional<std::u32string> code_points = text::DecodeUtf8Strict(value);
   if (!code_points) return false;
+  if (field == TagField::kComment) {
+    SetComment(tag, *code_points);
+    return true;
+  }
   const ID3_FrameID id = FrameOf(field);
   std::vector<ID3_Frame*> doomed;
   {
@@ -185,24 +239,13 @@ bool SetTagField(ID3_Tag* tag, TagField field, const std::string& value) {
     while (iterator) {
       ID3_Frame* frame = iterator->GetNext();
       if (frame == nullptr) break;
-      if (frame->GetID() != id) continue;
-      if (field == TagField::kComment && !IsPlainComment(*frame)) continue;
-      doomed.push_back(frame);
+      if (frame->GetID() == id) doomed.push_back(frame);
     }
   }
   for (ID3_Frame* frame : doomed) delete tag->RemoveFrame(frame);
   if (value.empty()) return true;
-
   auto frame = std::make_unique<ID3_Frame>(id);
-  const bool latin1 = text::FitsLatin1(*code_points);
-  if (ID3_Field* encoding = frame->GetField(ID3FN_TEXTENC)) {
-    encoding->Set(latin1 ? ID3TE_ISO8859_1 : ID3TE_UTF16);
-  }
-  if (field == TagField::kComment) {
-    if (ID3_Field* language = frame->GetField(ID3FN_LANGUAGE)) language->Set("eng");
-    SetText(frame.get(), ID3FN_DESCRIPTION, std::u32string_view(), latin1);
-  }
-  SetText(frame.get(), ID3FN_TEXT, *code_points, latin1);
+  FillFrame(frame.get(), *code_points);
   tag->AttachFrame(frame.release());
   return true;
 }

@@ -22,8 +22,10 @@ namespace zolmp3::cli {
 void ReadTagFrames(const ID3_Tag& tag, std::vector<Field>* seven, std::vector<Field>* others);
 
 // Replaces the field's frame with one holding `value` (UTF-8), as Latin-1 when every character
-// fits, else as UTF-16. An empty value removes the field. For the comment, the COMM frames that
-// ReadTagFrames could take as the comment are replaced. False when `value` is not UTF-8.
+// fits, else as UTF-16. An empty value removes the field. The comment is the first COMM frame
+// with an empty description, whatever its language (a new one is "eng"); other COMM frames stay,
+// but for id3lib's copies of an ID3v1 comment ("ID3v1 Comment"), which go. False when `value`
+// is not UTF-8.
 bool SetTagField(ID3_Tag* tag, TagField field, const std::string& value);
 
 }  // namespace zolmp3::cli

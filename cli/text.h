@@ -13,7 +13,7 @@ namespace zolmp3::cli {
 std::string JoinTextItems(std::string_view utf8);
 
 // "(17)", "17" or "(17)Rock" style ID3v1 genre references as the genre's name; other text as it
-// stands.
+// stands (id3v1/genres.h).
 std::string GenreText(std::string_view text);
 
 }  // namespace zolmp3::cli

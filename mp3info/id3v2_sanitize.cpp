@@ -1,6 +1,7 @@
 #include "id3v2_sanitize.h"
 
 #include "frame_text.h"
+#include "v23_frames.h"
 
 #include <zlib.h>
 
@@ -219,7 +220,34 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
   }
 }
 
-void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
+std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth);
+
+// CHAP and CTOC frames hold frames of their own, in the tag's layout: those become ID3v2.3
+// frames as well. A sub-frame area that is not all frames and padding stays as it is.
+Bytes WithV3SubFrames(const V3Frame& frame, int depth) {
+  const auto offset = SubFramesOffset(frame);
+  if (!offset || depth > 0) return frame.fields;
+  const ByteView area = View(frame.fields).Sub(*offset, frame.fields.size());
+  std::size_t walked = 0;
+  for (const RawFrame& sub : WalkFrames(area, 4)) {
+    walked = static_cast<std::size_t>(sub.data.data + sub.data.size - area.data);
+  }
+  for (std::size_t i = walked; i < area.size; ++i) {
+    if (area[i] != 0) return frame.fields;
+  }
+  Bytes out(frame.fields.begin(), frame.fields.begin() + static_cast<std::ptrdiff_t>(*offset));
+  for (const V3Frame& sub : ToV23Frames(V3Frames(area, false, depth + 1))) {
+    if (!AppendFrame(&out, ByteView{sub.id.data(), sub.id.size()}, sub.flags.data(), 3,
+                     View(sub.prefix), View(sub.fields))) {
+      return frame.fields;
+    }
+  }
+  return out;
+}
+
+// An ID3v2.4 frame in the ID3v2.3 layout id3lib reads: resynchronised, inflated and re-encoded,
+// with ID3v2.3 flags; nullopt when it cannot be read.
+std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int depth) {
   const std::uint8_t format = frame.flags[1];
   Bytes resynced;
   ByteView data = frame.data;
@@ -235,17 +263,17 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
   const bool grouped = format & id3v2::kV4FrameGrouped;
   const bool encrypted = format & id3v2::kV4FrameEncrypted;
   if (grouped) {
-    if (data.size < offset + 1) return;
+    if (data.size < offset + 1) return std::nullopt;
     group = data[offset++];
   }
   if (encrypted) {
-    if (data.size < offset + 1) return;
+    if (data.size < offset + 1) return std::nullopt;
     prefix[prefix_bytes++] = data[offset++];
   }
   if (grouped) prefix[prefix_bytes++] = group;  // id3lib reads the method before the group
   std::size_t limit = kMaxFrameBytes;
   if (format & id3v2::kV4FrameDataLength) {
-    if (data.size < offset + 4 || !IsSyncsafe(data, offset)) return;
+    if (data.size < offset + 4 || !IsSyncsafe(data, offset)) return std::nullopt;
     limit = std::min<std::size_t>(ReadSyncsafe(data, offset), kMaxFrameBytes);
     offset += 4;
   }
@@ -256,17 +284,31 @@ void AppendV4Frame(Bytes* body, const RawFrame& frame, bool tag_unsync) {
                                 (grouped ? id3v2::kV3FrameGrouped : 0))};
   const ByteView prefix_view{prefix.data(), prefix_bytes};
   // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
-  if (encrypted && (format & id3v2::kV4FrameCompressed)) return;
+  if (encrypted && (format & id3v2::kV4FrameCompressed)) return std::nullopt;
   std::optional<Bytes> inflated;
   ByteView content = payload;
   if (format & id3v2::kV4FrameCompressed) {
     inflated = Inflate(payload, limit);
-    if (!inflated) return;
+    if (!inflated) return std::nullopt;
     content = View(*inflated);
   }
-  if (const auto fields = ReadableFields(frame.id, content, 3, !encrypted)) {
-    AppendFrame(body, frame.id, flags, 3, prefix_view, View(*fields));
+  auto fields = ReadableFields(frame.id, content, 3, !encrypted);
+  if (!fields) return std::nullopt;
+  V3Frame out;
+  std::copy(frame.id.data, frame.id.data + out.id.size(), out.id.begin());
+  out.flags = {flags[0], flags[1]};
+  out.prefix.assign(prefix_view.data, prefix_view.data + prefix_view.size);
+  out.fields = std::move(*fields);
+  if (!encrypted) out.fields = WithV3SubFrames(out, depth);
+  return out;
+}
+
+std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth) {
+  std::vector<V3Frame> out;
+  for (const RawFrame& frame : WalkFrames(frames, 4)) {
+    if (auto v3 = V3FormOf(frame, tag_unsync, depth)) out.push_back(std::move(*v3));
   }
+  return out;
 }
 
 // The frames area of a tag body: behind the extended header, resynchronised where the whole
@@ -363,13 +405,13 @@ std::optional<Bytes> SanitizeTag(ByteView tag) {
   Bytes out(kHeaderBytes, 0);
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0);
+  } else if (header->major == 3) {
+    for (const RawFrame& frame : WalkFrames(frames, 3)) AppendV3Frame(&out, frame);
   } else {
-    for (const RawFrame& frame : WalkFrames(frames, header->major)) {
-      if (header->major == 3) {
-        AppendV3Frame(&out, frame);
-      } else {
-        AppendV4Frame(&out, frame, (header->flags & id3v2::kTagUnsync) != 0);
-      }
+    const bool unsync = (header->flags & id3v2::kTagUnsync) != 0;
+    for (const V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0))) {
+      AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
+                  View(frame.prefix), View(frame.fields));
     }
   }
   // Pad to the original extent so that whatever follows keeps its offset.

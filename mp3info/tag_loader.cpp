@@ -6,21 +6,21 @@
 #include <optional>
 
 #include "block_reader.h"
+#include "id3lib_frames.h"
+#include "id3v1/id3v1_tag.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
-#include "spliced_reader.h"
 #include "platform/file_services.h"
+#include "spliced_reader.h"
 
 namespace zolmp3::mp3info {
 namespace {
 
-constexpr std::uint64_t kId3v1Bytes = 128;
+constexpr std::uint64_t kId3v1Bytes = id3v1::kTagBytes;
 // Bound on the leading tags read into memory: id3lib would read them all as well, but a file
 // made of endless tags must not take endless memory. Tags beyond it are not shown to id3lib.
 constexpr std::uint64_t kMaxHeadBytes = std::uint64_t{512} << 20;
-// The description id3lib gives the comment frame it makes from an ID3v1 comment.
-constexpr const char* kV1CommentDescription = "ID3v1 Comment";
 // The frames id3lib's ID3v1 parse may overwrite.
 constexpr ID3_FrameID kV1Frames[] = {ID3FID_TITLE, ID3FID_LEADARTIST, ID3FID_ALBUM,
                                      ID3FID_YEAR,  ID3FID_TRACKNUM,   ID3FID_CONTENTTYPE};
@@ -225,19 +225,48 @@ void CopyFields(const ID3_Frame& from, ID3_Frame* to) {
   }
 }
 
-// Gives the frames that id3lib's ID3v1 parse overwrote their ID3v2 content again.
-void RestoreV2Frames(const FileView& view, ID3_Tag* tag) {
+template <typename Frame>
+std::vector<Frame*> WithId(std::vector<Frame*> frames, ID3_FrameID id) {
+  frames.erase(std::remove_if(frames.begin(), frames.end(),
+                              [id](const ID3_Frame* frame) { return frame->GetID() != id; }),
+               frames.end());
+  return frames;
+}
+
+// Undoes what id3lib's ID3v1 parse did to the ID3v2 frames. It rewrites the title, artist,
+// album, year, track and genre frames it reads in place (UTF-16 text cut to seven bits), and
+// every COMM description its search for its own comment reads; it changes frames in place and
+// appends its comment (COMM "ID3v1 Comment") behind the others. So the ID3v2 frames of the
+// merged tag line up with those of an ID3v2-only parse, one id at a time, and any frame beyond
+// them was added from ID3v1: a value that fills a field the ID3v2 tag lacks. The ID3v1 comment
+// is kept only then, as the plain comment (empty description); beside an ID3v2 comment it
+// would be written into ID3v2 on the next save and come back on every later one.
+void RestoreV2Frames(const FileView& view, ID3_Tag* tag, bool has_v2) {
   ID3_Tag v2_only;
-  view.LinkRepairFrames(&v2_only);
+  if (has_v2) view.LinkRepairFrames(&v2_only);
   for (ID3_FrameID id : kV1Frames) {
-    const ID3_Frame* original = v2_only.Find(id);
-    ID3_Frame* merged = original ? tag->Find(id) : nullptr;
-    if (merged != nullptr) CopyFields(*original, merged);
+    const auto originals = WithId(FramesOf(static_cast<const ID3_Tag&>(v2_only)), id);
+    const auto merged = WithId(FramesOf(tag), id);
+    for (std::size_t i = 0; i < originals.size() && i < merged.size(); ++i) {
+      // An empty ID3v2 text is a field the ID3v1 value may fill.
+      if (!FieldUtf8(*originals[i], ID3FN_TEXT).empty()) CopyFields(*originals[i], merged[i]);
+    }
   }
-  const ID3_Frame* comment = v2_only.Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, kV1CommentDescription);
-  ID3_Frame* merged =
-      comment ? tag->Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, kV1CommentDescription) : nullptr;
-  if (merged != nullptr) CopyFields(*comment, merged);
+  const auto originals = WithId(FramesOf(static_cast<const ID3_Tag&>(v2_only)), ID3FID_COMMENT);
+  const auto merged = WithId(FramesOf(tag), ID3FID_COMMENT);
+  bool has_plain = false;
+  for (std::size_t i = 0; i < originals.size() && i < merged.size(); ++i) {
+    CopyFields(*originals[i], merged[i]);
+    has_plain = has_plain || IsPlainComment(*originals[i]);
+  }
+  for (std::size_t i = originals.size(); i < merged.size(); ++i) {
+    if (has_plain) {
+      delete tag->RemoveFrame(merged[i]);
+      continue;
+    }
+    if (ID3_Field* description = merged[i]->GetField(ID3FN_DESCRIPTION)) description->Set("");
+    has_plain = true;
+  }
 }
 
 }  // namespace
@@ -255,7 +284,7 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
       result.header_found = true;
     }
   }
-  if (tag->HasTagType(ID3TT_ID3V1) && tag->HasTagType(ID3TT_ID3V2)) RestoreV2Frames(view, tag);
+  if (tag->HasTagType(ID3TT_ID3V1)) RestoreV2Frames(view, tag, tag->HasTagType(ID3TT_ID3V2));
   return result;
 }
 

@@ -31,8 +31,10 @@ struct LoadResult {
 //
 // id3lib fills ID3v2 frames from the ID3v1 tag wherever it finds no ISO-8859-1 text, so it
 // overwrites UTF-16 titles, artists, albums, years and genres, every track number and the
-// comment it keeps for ID3v1, with the truncated ID3v1 values. Those frames are given back
-// their ID3v2 content.
+// comment it keeps for ID3v1, with the truncated ID3v1 values, and its search for that comment
+// cuts every UTF-16 comment description to seven bits. Those frames are given back their ID3v2
+// content: ID3v1 values only fill fields the ID3v2 tag lacks. The ID3v1 comment becomes the
+// plain comment (empty description) when the ID3v2 tag has none, and is dropped when it has.
 LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header);
 
 }  // namespace zolmp3::mp3info

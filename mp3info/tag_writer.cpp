@@ -1,31 +1,19 @@
 #include "tag_writer.h"
 
-#include <id3/writers.h>
-
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <utility>
 
+#include "id3v1_values.h"
 #include "id3v2/tag_header.h"
 #include "tag_render.h"
 
 namespace zolmp3::mp3info {
 namespace {
 
-constexpr std::uint64_t kId3v1Bytes = 128;
+constexpr std::uint64_t kId3v1Bytes = id3v1::kTagBytes;
 // Consecutive leading tags taken as the file's ID3v2 tags; any further ones stay in place.
 constexpr int kMaxLeadingTags = 4096;
-
-bool RenderInto(const ID3_Tag& tag, ID3_TagType type, std::vector<std::uint8_t>* out) {
-  std::ostringstream stream;
-  ID3_OStreamWriter writer(stream);
-  tag.Render(writer, type);
-  if (!stream) return false;
-  const std::string bytes = stream.str();
-  out->assign(bytes.begin(), bytes.end());
-  return true;
-}
 
 }  // namespace
 
@@ -33,9 +21,12 @@ bool RenderTag(const ID3_Tag& tag, RenderedTag* out) {
   *out = RenderedTag();
   if (tag.NumFrames() == 0) return true;
   std::optional<Bytes> v2 = RenderId3v2(tag);
-  if (!v2 || !RenderInto(tag, ID3TT_ID3V1, &out->v1)) return false;
+  if (!v2) return false;
   out->v2 = std::move(*v2);
-  return out->v1.size() == kId3v1Bytes;
+  // Not id3lib's ID3v1 render: it strips the high bits of every UTF-16 character.
+  const id3v1::TagBytes v1 = Id3v1TagOf(tag);
+  out->v1.assign(v1.begin(), v1.end());
+  return true;
 }
 
 TagLayout FindTagLayout(const platform::ReadOnlyFile& file) {
@@ -50,8 +41,9 @@ TagLayout FindTagLayout(const platform::ReadOnlyFile& file) {
       kMaxLeadingTags);
   layout.v1_begin = size;
   if (size - layout.v2_end >= kId3v1Bytes) {
-    unsigned char id[3];
-    if (file.ReadAt(size - kId3v1Bytes, id, sizeof id) && std::memcmp(id, "TAG", 3) == 0) {
+    id3v1::TagBytes last;
+    if (file.ReadAt(size - kId3v1Bytes, last.data(), last.size()) &&
+        id3v1::IsTag(id3v2::ByteView{last.data(), last.size()})) {
       layout.v1_begin = size - kId3v1Bytes;
     }
   }

@@ -19,9 +19,8 @@ struct RenderedTag {
 };
 
 // Renders `tag`: the ID3v2.3 tag frame by frame (RenderId3v2, which keeps the frames id3lib
-// itself would drop), the ID3v1 tag through ID3_OStreamWriter (never through Render(uchar*),
-// which overruns its buffer). False when the ID3v2 tag is too large or id3lib renders an ID3v1
-// tag of the wrong size.
+// itself would drop), the ID3v1 tag from the tag's values (id3v1_values.h). False when the
+// ID3v2 tag is too large.
 bool RenderTag(const ID3_Tag& tag, RenderedTag* out);
 
 // Where a file's own tags lie: the leading ID3v2 tags end at `v2_end`, and an ID3v1 tag begins

@@ -122,6 +122,51 @@ TEST_F(WriteTest, SetIntoAFileWithoutATagAddsOne) {
   EXPECT_TRUE(ContainsBlock(ReadFile(path), audio_)) << "file " << path << ": audio frames";
 }
 
+// A Latin-1 COMM frame in `language`.
+Bytes CommentIn(const std::string& language, const std::string& description,
+                const std::string& latin1) {
+  Bytes body{0};
+  body.insert(body.end(), language.begin(), language.end());
+  body.insert(body.end(), description.begin(), description.end());
+  body.push_back(0);
+  body.insert(body.end(), latin1.begin(), latin1.end());
+  return FrameV23("COMM", body);
+}
+
+// The comment is one frame: the first with an empty description. Other languages' comments
+// and described ones (iTunNORM) stay through a change and a removal.
+TEST_F(WriteTest, SetCommentChangesOnlyThePlainCommentShown) {
+  const std::string path =
+      Make("comments.mp3", Concat({Id3v2TagWithBody(Concat({
+                                       CommentIn("eng", "", "Old"),
+                                       CommentIn("deu", "",
+                                                 "Gr\xfc\xdf"
+                                                 "e"),
+                                       CommentIn("eng", "iTunNORM", " 0000AAAA"),
+                                   })),
+                                   audio_}));
+  struct Step {
+    const char* set;
+    const char* comment;                                      // shown afterwards
+    std::vector<std::pair<std::string, std::string>> frames;  // other COMM frames
+  };
+  const Step steps[] = {
+      {"comment=New", "New", {{"", "Gr\u00fc\u00dfe"}, {"iTunNORM", " 0000AAAA"}}},
+      {"comment=", "Gr\u00fc\u00dfe", {{"iTunNORM", " 0000AAAA"}}},
+  };
+  for (const Step& step : steps) {
+    const ToolRun run = RunZolmp3info({"--set", step.set, path});
+    ASSERT_EQ(run.status, 0) << "file " << path << ": " << run.err;
+    const json mp3 = ReadJson({path});
+    EXPECT_EQ(mp3["tag"]["comment"], step.comment) << "file " << path << " after " << step.set;
+    std::vector<std::pair<std::string, std::string>> comments;
+    for (const auto& frame : mp3["frames"]) {
+      if (frame["id"] == "COMM") comments.emplace_back(frame["description"], frame["text"]);
+    }
+    EXPECT_EQ(comments, step.frames) << "file " << path << " after " << step.set << ": COMM frames";
+  }
+}
+
 // Files that must come out of a --set run byte for byte as they went in.
 TEST_F(WriteTest, SetLeavesFilesItMustNotWriteUnchanged) {
   struct Case {

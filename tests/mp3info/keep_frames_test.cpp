@@ -43,6 +43,13 @@ def value(frame):
         if spec.name == 'encoding' or not hasattr(frame, spec.name):
             continue
         v = getattr(frame, spec.name)
+        # ID3v2.3 holds a date as a year (TYER) with day and month (TDAT): a year and month
+        # alone come back as the year.
+        if spec.name == 'text' and isinstance(frame, m.TDRC) and v and v[0].month and not v[0].day:
+            v = [str(v[0].year)]
+        # ID3v2.3 holds several values of a text frame as one, joined with '/'.
+        if spec.name == 'text' and isinstance(frame, m.TextFrame) and len(v) > 1:
+            v = ['/'.join(str(t) for t in v)]
         if spec.name == 'sub_frames':
             v = sorted((k, value(f)) for k, f in v.items())
         parts.append((spec.name, v))

@@ -315,33 +315,64 @@ std::size_t LeastStrings(ByteView id) {
   return 1;
 }
 
-}  // namespace
-
-Bytes MarkUtf16Strings(ByteView id, ByteView data) {
-  constexpr int kMajor = 3;
-  Bytes out(data.data, data.data + data.size);
-  if (data.size == 0 || data[0] != kUtf16 || IsUnhandled(id)) return out;
-  const auto layout = LayoutFor(id, kMajor);
-  if (!layout || !IsWellFormed(id, data, kMajor)) return out;
-  // The order id3lib writes in, and the one readers take for a string without a mark.
-  const std::string mark = text::EncodeUtf16({}, text::ByteOrder::kLittle, text::WriteBom::kYes);
-  std::size_t pos = EncodedStart(data, *layout);
-  out.assign(data.data, data.data + pos);
+// Walks the strings of a well-formed encoding-1 frame: `visit(start)` for each string's first
+// byte, in order. Returns where the strings end, how many there were and whether the last one
+// was terminated.
+struct StringsWalked {
+  std::size_t end;
+  std::size_t count;
+  bool terminated;
+};
+template <typename Visit>
+StringsWalked WalkUtf16Strings(ByteView data, const Layout& layout, std::size_t pos, Visit visit) {
   std::size_t count = 0;
   bool terminated = true;
-  while (pos < data.size && terminated && (layout->strings == 0 || count < layout->strings)) {
-    if (!HasByteOrderMark(data, pos)) Append(&out, mark);
+  while (pos < data.size && terminated && (layout.strings == 0 || count < layout.strings)) {
     std::size_t end = pos;
     while (end + 1 < data.size && (data[end] != 0 || data[end + 1] != 0)) end += 2;
     terminated = end + 1 < data.size;
     const std::size_t next = terminated ? end + 2 : data.size;
-    out.insert(out.end(), data.data + pos, data.data + next);
+    visit(pos, next);
     pos = next;
     ++count;
   }
+  return StringsWalked{pos, count, terminated};
+}
+
+}  // namespace
+
+bool HasUnmarkedUtf16Text(ByteView id, ByteView data, int major) {
+  if (data.size == 0 || data[0] != kUtf16 || IsUnhandled(id)) return false;
+  const auto layout = LayoutFor(id, major);
+  if (!layout || !IsWellFormed(id, data, major)) return false;
+  bool unmarked = false;
+  WalkUtf16Strings(
+      data, *layout, EncodedStart(data, *layout), [&](std::size_t start, std::size_t next) {
+        const bool empty = next - start < 2 || (data[start] == 0 && data[start + 1] == 0);
+        unmarked = unmarked || (!empty && !HasByteOrderMark(data, start));
+      });
+  return unmarked;
+}
+
+Bytes MarkUtf16Strings(ByteView id, ByteView data, int major) {
+  Bytes out(data.data, data.data + data.size);
+  if (data.size == 0 || data[0] != kUtf16 || IsUnhandled(id)) return out;
+  const auto layout = LayoutFor(id, major);
+  if (!layout || !IsWellFormed(id, data, major)) return out;
+  // The order id3lib writes in, and the one readers take for a string without a mark.
+  const std::string mark = text::EncodeUtf16({}, text::ByteOrder::kLittle, text::WriteBom::kYes);
+  const std::size_t start = EncodedStart(data, *layout);
+  out.assign(data.data, data.data + start);
+  const StringsWalked walked =
+      WalkUtf16Strings(data, *layout, start, [&](std::size_t pos, std::size_t next) {
+        if (!HasByteOrderMark(data, pos)) Append(&out, mark);
+        out.insert(out.end(), data.data + pos, data.data + next);
+      });
   // The one string id3lib leaves out: an empty text behind the strings before it.
-  if (layout->strings == 0 && terminated && count + 1 == LeastStrings(id)) Append(&out, mark);
-  out.insert(out.end(), data.data + pos, data.data + data.size);  // binary data or a URL
+  if (layout->strings == 0 && walked.terminated && walked.count + 1 == LeastStrings(id)) {
+    Append(&out, mark);
+  }
+  out.insert(out.end(), data.data + walked.end, data.data + data.size);  // binary data or a URL
   return out;
 }
 

@@ -39,11 +39,16 @@ std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);
 
 // id3lib writes an empty UTF-16 string (encoding 1) as its terminator alone and an empty last
 // string as nothing at all, with no byte order mark; ffprobe rejects such a frame and drops it.
-// Returns the data of ID3v2.3 frame `id` with the mark FF FE in front of every encoding-1
+// Returns the data of ID3v2.`major` frame `id` with the mark FF FE in front of every encoding-1
 // string that lacks one, the empty ones included, and as the whole of an empty last string.
 // Strings that carry a mark, other encodings and frames whose layout is not known here come
 // back unchanged.
-Bytes MarkUtf16Strings(ByteView id, ByteView data);
+Bytes MarkUtf16Strings(ByteView id, ByteView data, int major = 3);
+
+// Whether frame `id` (of ID3v2.`major`) holds a non-empty UTF-16 string without a byte order
+// mark. id3lib reads such a string as big-endian; the writers that leave the mark out write
+// little-endian, and mutagen and eyeD3 read it so: the rewrite gives it the little-endian mark.
+bool HasUnmarkedUtf16Text(ByteView id, ByteView data, int major);
 
 }  // namespace zolmp3::mp3info
 

@@ -136,7 +136,7 @@ bool Id3libWouldStumble(ByteView frames, int major) {
     }
     const ByteView fields = FieldData(data, flags);
     if (HasOddUtf16Tail(id, fields, major) || HasNewEncoding(id, fields, major) ||
-        !IsWellFormed(id, fields, major)) {
+        !IsWellFormed(id, fields, major) || HasUnmarkedUtf16Text(id, fields, major)) {
       return true;
     }
     offset = data_start + size;
@@ -167,6 +167,9 @@ std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, boo
   const Bytes cut = CutFixedEnd(id, View(*text));
   auto even = EvenUtf16Tail(id, View(cut), major);
   if (!even || !IsWellFormed(id, View(*even), major)) return std::nullopt;
+  if (reencode && HasUnmarkedUtf16Text(id, View(*even), major)) {
+    return MarkUtf16Strings(id, View(*even), major);
+  }
   return even;
 }
 

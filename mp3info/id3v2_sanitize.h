@@ -6,7 +6,8 @@
 // (it knows no version 4). The functions here find such tags and build a replacement that
 // id3lib parses as the tag's writer meant it: compressed frames decompressed (or dropped when
 // that is impossible), unsynchronisation undone, the extended header and footer removed, UTF-16
-// strings cut to whole code units, and ID3v2.4 tags turned into ID3v2.3 ones (plain frame
+// strings cut to whole code units and given the little-endian byte order mark where they have
+// none (id3lib would read them big-endian), and ID3v2.4 tags turned into ID3v2.3 ones (plain frame
 // sizes, ID3v2.3 flag positions, UTF-8 and UTF-16BE text re-encoded). All functions are pure
 // and never read outside the bytes they are given.
 #ifndef ZOLMP3INFO_MP3INFO_ID3V2_SANITIZE_H

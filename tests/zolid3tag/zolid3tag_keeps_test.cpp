@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,10 @@ const KeepCase kKeepCases[] = {
      kTarget + "v1 = True\n",
      {{"TIT2", "text=['New title']"}, {"ID3v1", "'New title'"}}},
 };
+
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CopyKeeps : public ::testing::TestWithParam<KeepCase> {};
 

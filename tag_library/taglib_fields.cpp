@@ -6,6 +6,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
@@ -105,8 +106,18 @@ void WritePlainComment(TagLib::ID3v2::Tag* tag, const TagLib::String& text) {
   frame->setText(text);
 }
 
+// The file's ID3v2.3 tag stays at version 3 for older readers; everything else is written as 2.4.
+bool KeepsId3v23(TagLib::MPEG::File& mpeg) {
+  return mpeg.hasID3v2Tag() && mpeg.ID3v2Tag()->header()->majorVersion() == 3;
+}
+
+// ID3v2.3 has one string a text frame: several values are joined with "/" as 2.3 readers
+// expect (TagLib would write them NUL-separated, which only 2.4 defines). TagLib turns genres
+// into 2.3 references itself.
 void WriteTextFrameValues(TagLib::ID3v2::Tag* tag, const TagLib::ByteVector& id,
-                          const TagLib::StringList& values) {
+                          TagLib::StringList values, bool id3v2_3) {
+  if (id3v2_3 && id != "TCON" && values.size() > 1)
+    values = TagLib::StringList(values.toString("/"));
   if (values.isEmpty()) {
     tag->removeFrames(id);
     return;
@@ -147,7 +158,7 @@ void WriteMpegText(TagLib::MPEG::File* mpeg, TagField field, const TagLib::Strin
   if (field == TagField::kComment) {
     WritePlainComment(id3v2, JoinValues(values));
   } else if (IsMultiValued(field)) {
-    WriteTextFrameValues(id3v2, FrameId(field), values);
+    WriteTextFrameValues(id3v2, FrameId(field), values, KeepsId3v23(*mpeg));
   } else {
     SetFacadeText(id3v2, field, JoinValues(values));
   }
@@ -222,11 +233,10 @@ void WriteNumberField(TagLib::File* file, TagField field, std::uint32_t number) 
   }
 }
 
-bool SaveFile(TagLib::File* file, int id3v2_version) {
+bool SaveFile(TagLib::File* file) {
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
   if (mpeg == nullptr) return file->save();
-  // Keep an ID3v2.3 tag at version 3 for older readers; everything else is written as 2.4.
-  const TagLib::ID3v2::Version version = id3v2_version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+  const TagLib::ID3v2::Version version = KeepsId3v23(*mpeg) ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   // TagLib keeps an ID3v1 tag in memory for every MPEG file; only one the file had is written.
   int tags = TagLib::MPEG::File::ID3v2;
   if (mpeg->hasID3v1Tag()) tags |= TagLib::MPEG::File::ID3v1;

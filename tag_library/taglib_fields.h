@@ -36,9 +36,9 @@ std::uint32_t ReadNumberField(TagLib::File& file, fields::TagField field);
 void WriteTextField(TagLib::File* file, fields::TagField field, const TagLib::StringList& values);
 void WriteNumberField(TagLib::File* file, fields::TagField field, std::uint32_t number);
 
-// Saves the file. MPEG: the ID3v2 tag at `id3v2_version` (3 stays 3, else 4), ID3v1 and APE
-// only where the file has them; no tag is copied into another.
-bool SaveFile(TagLib::File* file, int id3v2_version);
+// Saves the file. MPEG: the ID3v2 tag at the version the file has (2.3 stays 2.3, else 2.4),
+// ID3v1 and APE only where the file has them; no tag is copied into another.
+bool SaveFile(TagLib::File* file);
 
 }  // namespace zolmp3::tag_library
 

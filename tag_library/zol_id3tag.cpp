@@ -2,9 +2,6 @@
 #include "zol_id3tag.h"
 
 #include <taglib/audioproperties.h>
-#include <taglib/id3v2header.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 
 #include <atomic>
 #include <limits>
@@ -67,12 +64,6 @@ std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* propertie
   return header;
 }
 
-int Id3v2VersionOf(TagLib::File* file) {
-  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
-  if (mpeg == nullptr || !mpeg->hasID3v2Tag()) return 0;
-  return static_cast<int>(mpeg->ID3v2Tag()->header()->majorVersion());
-}
-
 id3tag_file_t Open(const wchar_t* wide_path) {
   if (wide_path == nullptr) return nullptr;
   auto handle = std::make_unique<id3tag_file>();
@@ -129,9 +120,8 @@ bool Save(id3tag_file* handle) {
                                                           TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
-  const int id3v2_version = Id3v2VersionOf(file.get());
   handle->tag->ApplyChangesTo(file.get());
-  const bool saved = zolmp3::tag_library::SaveFile(file.get(), id3v2_version);
+  const bool saved = zolmp3::tag_library::SaveFile(file.get());
   file.reset();
   // TagLib reports success even when a write came up short; the stream does not.
   if (!saved || stream.failed() || !replace.Commit()) return false;

@@ -1,10 +1,13 @@
 """Makes and reads the tags of the keep-what-was-there tests, through mutagen.
 
   tag_frames.py make FILE KIND CODE   runs the Python file CODE on a fresh tag `t` of FILE, saves it
-                                      (KIND mp3: ID3v2.4, and ID3v1 when CODE sets v1 = True;
+                                      (KIND mp3: ID3v2.4, or the version CODE sets in `version`
+                                      (2.3 holds a date as TYER + TDAT), and ID3v1 when CODE
+                                      sets v1 = True;
                                       KIND flac: the Vorbis comment)
   tag_frames.py dump FILE KIND        one line a frame (key, then its values but the encoding),
-                                      and the ID3v1 tag's presence and title
+                                      (ID3v2.3 dates shown as TDRC), the ID3v2 version, and
+                                      the ID3v1 tag's presence and title
 """
 import sys
 
@@ -27,10 +30,10 @@ def make(path, kind, code):
         f.save()
         return
     t = ID3()
-    scope = {"t": t, "v1": False}
+    scope = {"t": t, "v1": False, "version": 4}
     scope.update({k: v for k, v in globals().items() if k.isupper()})
     exec(code, scope)
-    t.save(path, v2_version=4, v1=2 if scope["v1"] else 0)
+    t.save(path, v2_version=scope["version"], v1=2 if scope["v1"] else 0)
 
 
 def dump(path, kind):
@@ -46,6 +49,7 @@ def dump(path, kind):
         values = [f"{s.name}={value_text(getattr(frame, s.name, None))}" for s in specs]
         lines.append(f"{frame.HashKey}\t{' '.join(values)}")
     lines.extend(f"{u.FrameID}\t<unknown>" for u in t.unknown_frames)
+    lines.append(f"ID3v2\t2.{t.version[1]}")
     print("\n".join(sorted(lines)))
     with open(path, "rb") as f:
         f.seek(-128, 2)

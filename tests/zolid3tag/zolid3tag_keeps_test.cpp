@@ -11,8 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +179,16 @@ const KeepCase kKeepCases[] = {
          kComment,
      kTarget + "v1 = True\n",
      {{"TIT2", "text=['New title']"}, {"ID3v1", "'New title'"}}},
+    {"an ID3v2.3 target keeps TYER and TDAT for the same year",
+     "t.add(TIT2(encoding=3, text=['New title']))\n" + kArtist + kAlbum + kDate + kTrack + kGenre,
+     kTarget + "version = 3\n",
+     {{"TIT2", "text=['New title']"}, {"COMM::eng", ""}}},
+    // ID3v2.3 defines no NUL-separated values: "/" as 2.3 readers expect.
+    {"an ID3v2.3 target gets several artists joined with a slash",
+     kTitle + "t.add(TPE1(encoding=3, text=['A', 'B']))\n" + kAlbum + kDate + kTrack + kGenre +
+         kComment,
+     kTarget + "version = 3\n",
+     {{"TPE1", "text=['A/B']"}}},
 };
 
 void PrintTo(const KeepCase& c, std::ostream* os) {

@@ -29,7 +29,12 @@ typedef struct id3tag_header* id3tag_header_t;
  * values) is the values joined with " / " (space, slash, space), e.g. "Rock / Pop". The setters
  * of these two fields split their text on " / " back into values (empty parts dropped); a text
  * equal to the field's present text form keeps the values as they are, so a single value that
- * itself contains " / " survives a save or a copy between two files holding it. */
+ * itself contains " / " survives a save or a copy between two files holding it. The values
+ * are written as separate values into ID3v2.4 tags, Vorbis comments and APE tags; into an
+ * ID3v2.3 tag, which holds one string a frame, several artists are joined with "/" and several
+ * genres become ID3v1 genre references ("(17)(13)", a genre without a number as text behind
+ * them); an ID3v1 tag takes the first genre; other
+ * formats (MP4, ASF, RIFF INFO) take the text form as one value. */
 typedef intptr_t id3tag_value_t;
 
 /* 1 selects accurate reading of audio figures for the opens that follow, in every thread; other
@@ -62,8 +67,8 @@ ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
 /* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre.
- * The comment is the ID3v2 comment frame without a description (other formats: their plain
- * comment; an MPEG file without one in ID3v2: its APE, then its ID3v1 comment); a described
+ * The comment is the ID3v2 comment frame without a description (MPEG, AIFF; an MPEG file
+ * without one: its APE, then its ID3v1 comment; other formats: their plain comment); a described
  * comment (iTunNORM, iTunSMPB, ...) is never read or written as this field. The year is the
  * number of a recording date: a full date ("2019-05-04", or ID3v2.3 TYER with TDAT) is kept
  * while the year is set to the year it has, and replaced by the year alone when set to another

@@ -153,15 +153,19 @@ void WriteId3v1Text(TagLib::ID3v1::Tag* tag, TagField field, const TagLib::Strin
   }
 }
 
-void WriteMpegText(TagLib::MPEG::File* mpeg, TagField field, const TagLib::StringList& values) {
-  TagLib::ID3v2::Tag* id3v2 = mpeg->ID3v2Tag(true);
+void WriteId3v2Text(TagLib::ID3v2::Tag* tag, TagField field, const TagLib::StringList& values,
+                    bool id3v2_3) {
   if (field == TagField::kComment) {
-    WritePlainComment(id3v2, JoinValues(values));
+    WritePlainComment(tag, JoinValues(values));
   } else if (IsMultiValued(field)) {
-    WriteTextFrameValues(id3v2, FrameId(field), values, KeepsId3v23(*mpeg));
+    WriteTextFrameValues(tag, FrameId(field), values, id3v2_3);
   } else {
-    SetFacadeText(id3v2, field, JoinValues(values));
+    SetFacadeText(tag, field, JoinValues(values));
   }
+}
+
+void WriteMpegText(TagLib::MPEG::File* mpeg, TagField field, const TagLib::StringList& values) {
+  WriteId3v2Text(mpeg->ID3v2Tag(true), field, values, KeepsId3v23(*mpeg));
   if (mpeg->hasAPETag()) WriteApeText(mpeg->APETag(), field, values);
   if (mpeg->hasID3v1Tag()) WriteId3v1Text(mpeg->ID3v1Tag(), field, values);
 }
@@ -194,8 +198,15 @@ TagLib::StringList SplitValues(const TagLib::String& text) {
 }
 
 TagLib::StringList ReadTextField(TagLib::File& file, TagField field) {
-  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file); mpeg && field == TagField::kComment) {
-    return OneValue(ReadMpegComment(*mpeg));
+  if (field == TagField::kComment) {
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
+      return OneValue(ReadMpegComment(*mpeg));
+    }
+    // AIFF: the file's tag is an ID3v2 tag.
+    if (const auto* id3v2 = dynamic_cast<const TagLib::ID3v2::Tag*>(file.tag())) {
+      const auto* frame = PlainComment(*id3v2);
+      return frame == nullptr ? TagLib::StringList() : OneValue(frame->text());
+    }
   }
   if (IsMultiValued(field)) {
     const TagLib::PropertyMap properties = file.properties();
@@ -215,6 +226,10 @@ std::uint32_t ReadNumberField(TagLib::File& file, TagField field) {
 void WriteTextField(TagLib::File* file, TagField field, const TagLib::StringList& values) {
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
     WriteMpegText(mpeg, field, values);
+    return;
+  }
+  if (auto* id3v2 = dynamic_cast<TagLib::ID3v2::Tag*>(file->tag())) {
+    WriteId3v2Text(id3v2, field, values, false);  // AIFF saves ID3v2.4
     return;
   }
   SetFacadeText(file->tag(), field, JoinValues(values));

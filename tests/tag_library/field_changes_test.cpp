@@ -3,6 +3,7 @@
 // without a description, artist and genre keep separate values, and the ID3v1 tag is written
 // only where the file had one. TagLib reads the result.
 #include <gtest/gtest.h>
+#include <taglib/aifffile.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
@@ -11,9 +12,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "audio_files.h"
 #include "fixtures.h"
 #include "library_test.h"
 #include "zol_id3tag.h"
@@ -109,7 +112,7 @@ void PrintTo(const ChangeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-void Text(id3tag_tag_t tag, int (*set)(id3tag_tag_t, id3tag_value_t), const char* text) {
+void SetText(id3tag_tag_t tag, int (*set)(id3tag_tag_t, id3tag_value_t), const char* text) {
   set(tag, reinterpret_cast<id3tag_value_t>(text));
 }
 
@@ -134,26 +137,26 @@ const ChangeCase kChangeCases[] = {
     {"another year", false, [](id3tag_tag_t tag) { id3tag_set_field_d(tag, 2021); },
      "TIT2=Title TPE1=A|B TCON=Rock|Pop TDRC=2021 COMM=plain iTunNORM= 0000AAAA 0000BBBB "
      "TMOO=calm ID3v1=none"},
-    {"empty comment", false, [](id3tag_tag_t tag) { Text(tag, id3tag_set_field_e, ""); },
+    {"empty comment", false, [](id3tag_tag_t tag) { SetText(tag, id3tag_set_field_e, ""); },
      "TIT2=Title TPE1=A|B TCON=Rock|Pop TDRC=2019-05-04 COMM=<none> iTunNORM= 0000AAAA "
      "0000BBBB TMOO=calm ID3v1=none"},
-    {"new comment", false, [](id3tag_tag_t tag) { Text(tag, id3tag_set_field_e, "neu ü"); },
+    {"new comment", false, [](id3tag_tag_t tag) { SetText(tag, id3tag_set_field_e, "neu ü"); },
      "TIT2=Title TPE1=A|B TCON=Rock|Pop TDRC=2019-05-04 COMM=neu ü iTunNORM= 0000AAAA "
      "0000BBBB TMOO=calm ID3v1=none"},
     {"genre and artist texts split into values", false,
      [](id3tag_tag_t tag) {
-       Text(tag, id3tag_set_field_g, "Jazz / Blues");
-       Text(tag, id3tag_set_field_b, "AC/DC");
+       SetText(tag, id3tag_set_field_g, "Jazz / Blues");
+       SetText(tag, id3tag_set_field_b, "AC/DC");
      },
      "TIT2=Title TPE1=AC/DC TCON=Jazz|Blues TDRC=2019-05-04 COMM=plain iTunNORM= 0000AAAA "
      "0000BBBB TMOO=calm ID3v1=none"},
-    {"empty genre", false, [](id3tag_tag_t tag) { Text(tag, id3tag_set_field_g, ""); },
+    {"empty genre", false, [](id3tag_tag_t tag) { SetText(tag, id3tag_set_field_g, ""); },
      "TIT2=Title TPE1=A|B TCON=<none> TDRC=2019-05-04 COMM=plain iTunNORM= 0000AAAA 0000BBBB "
      "TMOO=calm ID3v1=none"},
     {"a file with ID3v1 keeps it, with the first genre", true,
      [](id3tag_tag_t tag) {
-       Text(tag, id3tag_set_field_a, "New");
-       Text(tag, id3tag_set_field_g, "Blues / Jazz");
+       SetText(tag, id3tag_set_field_a, "New");
+       SetText(tag, id3tag_set_field_g, "Blues / Jazz");
      },
      "TIT2=New TPE1=A|B TCON=Blues|Jazz TDRC=2019-05-04 COMM=plain iTunNORM= 0000AAAA "
      "0000BBBB TMOO=calm ID3v1=New,Blues"},
@@ -200,6 +203,34 @@ TEST(FieldText, SeveralValuesReadJoinedAndDescribedCommentsAreNoComment) {
   ASSERT_NE(other, nullptr) << "file " << only_described;
   EXPECT_EQ(ReadFields(id3tag_get_tag(other.get())).comment, "")
       << "file " << only_described << ": a described comment read as the comment";
+}
+
+// AIFF keeps its tag as ID3v2: the same rules.
+TEST(FieldText, AiffKeepsDescribedCommentsAndSeparateGenres) {
+  const std::optional<fs::path> made = MadeAudioFile(AudioFormatNamed("aiff"));
+  if (!made) GTEST_SKIP() << "cannot make an AIFF file (sox missing?)";
+  TempDir dir;
+  const fs::path path = CopyInto(dir, *made, "tagged.aiff");
+  {
+    TagLib::RIFF::AIFF::File file(path.c_str());
+    AddComment(file.tag(), "", "plain");
+    AddComment(file.tag(), "iTunNORM", " 0000AAAA 0000BBBB");
+    ASSERT_TRUE(file.save()) << "file " << path << ": TagLib save";
+  }
+  {
+    const OpenFile file = Open(path);
+    ASSERT_NE(file, nullptr) << "file " << path;
+    const id3tag_tag_t tag = id3tag_get_tag(file.get());
+    EXPECT_EQ(Text(id3tag_get_field_e(tag)), "plain") << "file " << path << ": comment";
+    id3tag_set_field_e(tag, TextValue(""));
+    id3tag_set_field_g(tag, TextValue("Rock / Pop"));
+    ASSERT_EQ(id3tag_save(file.get()), 1) << "file " << path << ": id3tag_save";
+  }
+  TagLib::RIFF::AIFF::File file(path.c_str());
+  EXPECT_EQ(CommentText(*file.tag(), ""), "<none>") << "file " << path << ": plain comment";
+  EXPECT_EQ(CommentText(*file.tag(), "iTunNORM"), " 0000AAAA 0000BBBB")
+      << "file " << path << ": iTunNORM";
+  EXPECT_EQ(Fields(*file.tag(), "TCON"), "Rock|Pop") << "file " << path << ": genres";
 }
 
 }  // namespace

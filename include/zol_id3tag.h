@@ -24,6 +24,17 @@ typedef struct id3tag_header* id3tag_header_t;
 /* One field value: a pointer to a NUL-terminated UTF-8 string owned by the tag handle (title,
  * artist, album, comment, genre) or the number itself (year, track). A string handed out stays
  * valid until its file is closed, even after its field is set again. */
+/* The text form of a field that holds several values (artist, genre: ID3v2 TPE1 and TCON with
+ * several strings, Vorbis comments with several ARTIST or GENRE keys, APE items with several
+ * values) is the values joined with " / " (space, slash, space), e.g. "Rock / Pop". The setters
+ * of these two fields split their text on " / " back into values (empty parts dropped); a text
+ * equal to the field's present text form keeps the values as they are, so a single value that
+ * itself contains " / " survives a save or a copy between two files holding it. The values
+ * are written as separate values into ID3v2.4 tags, Vorbis comments and APE tags; into an
+ * ID3v2.3 tag, which holds one string a frame, several artists are joined with "/" and several
+ * genres become ID3v1 genre references ("(17)(13)", a genre without a number as text behind
+ * them); an ID3v1 tag takes the first genre; other
+ * formats (MP4, ASF, RIFF INFO) take the text form as one value. */
 typedef intptr_t id3tag_value_t;
 
 /* 1 selects accurate reading of audio figures for the opens that follow, in every thread; other
@@ -45,14 +56,24 @@ ZOLMP3INFO_EXPORT id3tag_tag_t id3tag_get_tag(id3tag_file_t file);
 /* The file's audio figures; null when the library has none. */
 ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 
-/* Writes the fields set since the open (or the last successful save) into the file's present
- * content: a copy is made next to the file, changed, flushed to disk and renamed over it (mode
+/* Writes the fields whose value now differs from the file's (as read at the open or written by
+ * the last successful save) into the file's present content; every other field and frame is
+ * left as it is. An MPEG file keeps its ID3v2 version (2.3 stays 2.3, else 2.4), and gains no
+ * ID3v1 or APE tag it did not have; the ones it has receive the changed fields. The content is
+ * written so: a copy is made next to the file, changed, flushed to disk and renamed over it (mode
  * kept; through a symlink its target is replaced). Audio data is kept byte for byte. 1 on
  * success; 0 leaves the file as it was: a file without write permission bits, a failed read or
  * write, a file that is no longer of the format it was opened as. */
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
-/* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre. */
+/* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre.
+ * The comment is the ID3v2 comment frame without a description (MPEG, AIFF; an MPEG file
+ * without one: its APE, then its ID3v1 comment; other formats: their plain comment); a described
+ * comment (iTunNORM, iTunSMPB, ...) is never read or written as this field. The year is the
+ * number of a recording date: a full date ("2019-05-04", or ID3v2.3 TYER with TDAT) is kept
+ * while the year is set to the year it has, and replaced by the year alone when set to another
+ * one. A copy of the year from one file into another carries the number only, so it brings no
+ * month or day along. */
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_a(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_b(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_c(id3tag_tag_t tag);
@@ -61,9 +82,10 @@ ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_e(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_f(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_g(id3tag_tag_t tag);
 
-/* Setters copy what they are given; a null text pointer empties the field. Return 1 on
- * success, 0 (field unchanged) for a null tag, malformed UTF-8, or a year or track outside
- * 0..4294967295. */
+/* Setters copy what they are given; a null text pointer empties the field, and an empty
+ * field's value is removed (the plain comment only: other comment frames stay). A value equal
+ * to the field's present one is no change. Return 1 on success, 0 (field unchanged) for a null
+ * tag, malformed UTF-8, or a year or track outside 0..4294967295. */
 ZOLMP3INFO_EXPORT int id3tag_set_field_a(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_b(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_c(id3tag_tag_t tag, id3tag_value_t value);

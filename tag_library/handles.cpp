@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "taglib_fields.h"
 #include "text_codec.h"
 
 using zolmp3::fields::Index;
@@ -10,87 +11,49 @@ using zolmp3::tag_library::FromUtf8;
 using zolmp3::tag_library::IsNumber;
 using zolmp3::tag_library::ToUtf8;
 
-namespace {
-
-TagLib::String TextOf(const TagLib::Tag& tag, Field field) {
-  switch (field) {
-    case Field::kTitle:
-      return tag.title();
-    case Field::kArtist:
-      return tag.artist();
-    case Field::kAlbum:
-      return tag.album();
-    case Field::kComment:
-      return tag.comment();
-    case Field::kGenre:
-      return tag.genre();
-    case Field::kYear:
-    case Field::kTrack:
-      break;
-  }
-  return TagLib::String();
-}
-
-void SetTextOf(TagLib::Tag* tag, Field field, const TagLib::String& text) {
-  switch (field) {
-    case Field::kTitle:
-      tag->setTitle(text);
-      break;
-    case Field::kArtist:
-      tag->setArtist(text);
-      break;
-    case Field::kAlbum:
-      tag->setAlbum(text);
-      break;
-    case Field::kComment:
-      tag->setComment(text);
-      break;
-    case Field::kGenre:
-      tag->setGenre(text);
-      break;
-    case Field::kYear:
-    case Field::kTrack:
-      break;
-  }
-}
-
-}  // namespace
-
 id3tag_tag::id3tag_tag() {
   for (Value& value : values) value.text = std::make_unique<const std::string>();
 }
 
-void id3tag_tag::ReadFrom(const TagLib::Tag& tag) {
+void id3tag_tag::ReadFrom(TagLib::File& file) {
+  namespace tl = zolmp3::tag_library;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Field field = static_cast<Field>(i);
-    if (field == Field::kYear) {
-      values[i].number = tag.year();
-    } else if (field == Field::kTrack) {
-      values[i].number = tag.track();
+    FileValue& held = in_file[i];
+    if (IsNumber(field)) {
+      held.number = tl::ReadNumberField(file, field);
     } else {
-      SetText(&values[i], ToUtf8(TextOf(tag, field)));
+      held.list = tl::ReadTextField(file, field);
+      held.text = ToUtf8(tl::JoinValues(held.list));
     }
+    values[i].number = held.number;
+    values[i].list = held.list;
+    SetText(&values[i], held.text);
     values[i].changed = false;
   }
 }
 
-void id3tag_tag::ApplyChangesTo(TagLib::Tag* tag) const {
+void id3tag_tag::ApplyChangesTo(TagLib::File* file) const {
+  namespace tl = zolmp3::tag_library;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Value& value = values[i];
     if (!value.changed) continue;
     const Field field = static_cast<Field>(i);
-    if (field == Field::kYear) {
-      tag->setYear(value.number);
-    } else if (field == Field::kTrack) {
-      tag->setTrack(value.number);
+    if (IsNumber(field)) {
+      tl::WriteNumberField(file, field, value.number);
     } else {
-      SetTextOf(tag, field, TagLib::String(*value.text, TagLib::String::UTF8));
+      tl::WriteTextField(file, field, value.list);
     }
   }
 }
 
 void id3tag_tag::MarkSaved() {
-  for (Value& value : values) value.changed = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    in_file[i].text = *values[i].text;
+    in_file[i].list = values[i].list;
+    in_file[i].number = values[i].number;
+    values[i].changed = false;
+  }
 }
 
 std::intptr_t id3tag_tag::Get(Field field) {
@@ -101,17 +64,30 @@ std::intptr_t id3tag_tag::Get(Field field) {
 }
 
 bool id3tag_tag::Set(Field field, std::intptr_t raw) {
+  namespace tl = zolmp3::tag_library;
   Value& value = values[Index(field)];
+  const FileValue& held = in_file[Index(field)];
   if (IsNumber(field)) {
     if (raw < 0 || static_cast<std::uintmax_t>(raw) > UINT32_MAX) return false;
     value.number = static_cast<std::uint32_t>(raw);
-  } else {
-    const char* utf8 = reinterpret_cast<const char*>(raw);
-    // Checked (and copied) before the old value is let go: the argument may be that value.
-    if (!FromUtf8(utf8)) return false;
-    SetText(&value, utf8 == nullptr ? std::string() : std::string(utf8));
+    value.changed = value.number != held.number;
+    return true;
   }
-  value.changed = true;
+  const char* utf8 = reinterpret_cast<const char*>(raw);
+  // Checked (and copied) before the old value is let go: the argument may be that value.
+  const std::optional<TagLib::String> text = FromUtf8(utf8);
+  if (!text) return false;
+  std::string copy = utf8 == nullptr ? std::string() : std::string(utf8);
+  value.changed = copy != held.text;
+  // The file's own values when the text is theirs; otherwise the text form read back.
+  if (!value.changed) {
+    value.list = held.list;
+  } else if (tl::IsMultiValued(field)) {
+    value.list = tl::SplitValues(*text);
+  } else {
+    value.list = text->isEmpty() ? TagLib::StringList() : TagLib::StringList(*text);
+  }
+  SetText(&value, std::move(copy));
   return true;
 }
 

@@ -4,7 +4,8 @@
 #ifndef ZOLMP3INFO_TAG_LIBRARY_HANDLES_H
 #define ZOLMP3INFO_TAG_LIBRARY_HANDLES_H
 
-#include <taglib/tag.h>
+#include <taglib/tfile.h>
+#include <taglib/tstringlist.h>
 
 #include <array>
 #include <cstdint>
@@ -26,22 +27,31 @@ inline constexpr std::size_t kFieldCount = fields::kTagFieldCount;
 
 // The tag of an open file. Text values are UTF-8, each in its own heap string so that a pointer
 // handed out by a getter stays put; a value replaced after it was handed out is kept until the
-// file is closed.
+// file is closed. A field counts as changed only while its value differs from the file's, so a
+// save writes nothing else (a full date stays when the year is set to the year it has).
 struct id3tag_tag {
   struct Value {
-    std::unique_ptr<const std::string> text;  // text fields; never null
+    std::unique_ptr<const std::string> text;  // text fields, in their text form; never null
+    TagLib::StringList list;                  // text fields: the separate values
     std::uint32_t number = 0;                 // year and track
     bool handed_out = false;                  // a getter returned `text`
-    bool changed = false;                     // set since the last save
+    bool changed = false;                     // differs from the file's value
+  };
+  // A field as the file holds it, since the open or the last save.
+  struct FileValue {
+    std::string text;
+    TagLib::StringList list;
+    std::uint32_t number = 0;
   };
   std::array<Value, zolmp3::tag_library::kFieldCount> values;
+  std::array<FileValue, zolmp3::tag_library::kFieldCount> in_file;
   std::vector<std::unique_ptr<const std::string>> retired;
 
   id3tag_tag();
-  // Copies TagLib's tag into the seven values.
-  void ReadFrom(const TagLib::Tag& tag);
-  // Writes the changed values into TagLib's tag.
-  void ApplyChangesTo(TagLib::Tag* tag) const;
+  // Reads the seven fields of the TagLib file.
+  void ReadFrom(TagLib::File& file);
+  // Writes the changed fields into the TagLib file.
+  void ApplyChangesTo(TagLib::File* file) const;
   void MarkSaved();
 
   std::intptr_t Get(zolmp3::tag_library::Field field);

@@ -2,9 +2,6 @@
 #include "zol_id3tag.h"
 
 #include <taglib/audioproperties.h>
-#include <taglib/id3v2header.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 
 #include <atomic>
 #include <limits>
@@ -13,12 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "fields/tag_fields.h"
-#include "id3v2/tag_header.h"
-#include "platform/file_services.h"
 #include "fd_stream.h"
+#include "fields/tag_fields.h"
 #include "file_kinds.h"
 #include "handles.h"
+#include "id3v2/tag_header.h"
+#include "platform/file_services.h"
+#include "taglib_fields.h"
 #include "text/codec.h"
 
 namespace {
@@ -66,12 +64,6 @@ std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* propertie
   return header;
 }
 
-int Id3v2VersionOf(TagLib::File* file) {
-  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
-  if (mpeg == nullptr || !mpeg->hasID3v2Tag()) return 0;
-  return static_cast<int>(mpeg->ID3v2Tag()->header()->majorVersion());
-}
-
 id3tag_file_t Open(const wchar_t* wide_path) {
   if (wide_path == nullptr) return nullptr;
   auto handle = std::make_unique<id3tag_file>();
@@ -84,22 +76,12 @@ id3tag_file_t Open(const wchar_t* wide_path) {
   if (!opened || stream.failed()) return nullptr;
 
   handle->kind = opened->kind;
-  if (const TagLib::Tag* tag = opened->file->tag()) {
+  if (opened->file->tag() != nullptr) {
     handle->tag = std::make_unique<id3tag_tag>();
-    handle->tag->ReadFrom(*tag);
+    handle->tag->ReadFrom(*opened->file);
   }
   handle->header = HeaderOf(opened->file->audioProperties());
   return handle.release();
-}
-
-// `id3v2_version`: the major version of the ID3v2 tag the file carried, 0 for none.
-bool SaveTagLibFile(TagLib::File* file, int id3v2_version) {
-  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
-  if (mpeg == nullptr) return file->save();
-  // Keep an ID3v2.3 tag at version 3 for older readers; everything else is written as 2.4.
-  const TagLib::ID3v2::Version version = id3v2_version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
-  return mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version,
-                    TagLib::File::Duplicate);
 }
 
 // Copies `source` into the file TagLib is to write. TagLib takes flag 0x10 for a footer in any
@@ -138,9 +120,8 @@ bool Save(id3tag_file* handle) {
                                                           TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
-  const int id3v2_version = Id3v2VersionOf(file.get());
-  handle->tag->ApplyChangesTo(file->tag());
-  const bool saved = SaveTagLibFile(file.get(), id3v2_version);
+  handle->tag->ApplyChangesTo(file.get());
+  const bool saved = zolmp3::tag_library::SaveFile(file.get());
   file.reset();
   // TagLib reports success even when a write came up short; the stream does not.
   if (!saved || stream.failed() || !replace.Commit()) return false;

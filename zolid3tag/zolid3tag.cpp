@@ -107,6 +107,8 @@ int CZolID3Tag::SaveMp3(std::wstring path, int) {
   if (target.get() == nullptr) return 0;
   const id3tag_tag_t target_tag = id3tag_get_tag(target.get());
   if (target_tag == nullptr) return 0;
+  // The library writes only values that differ from the target's, so what the two files share
+  // stays as the target holds it (a full date of the same year, other comment frames).
   for (const zolmp3::fields::TagFieldInfo& field : zolmp3::fields::kTagFields) {
     field.set(target_tag, field.get(m_hTag));
   }

@@ -99,7 +99,8 @@ struct DamagedCase {
   Bytes tags;  // the leading tags of the target
   bool id3v1;  // an ID3v1 tag behind the audio
   // TagLib's read takes the last 10 bytes of a body for a footer whenever the flag is set: a
-  // frame that ends there is lost to CZolID3Tag's load (not to the save).
+  // frame that ends there is lost to CZolID3Tag's load. Not to the save: the title the load
+  // missed is no change, and the save reads the tag with the flag cleared.
   bool taglib_reads_title = true;
 };
 
@@ -156,6 +157,10 @@ TEST(DamagedTagSave, EveryAudioByteKept) {
       const fs::path target = dir.File(c.name);
       const Bytes original = Concat({c.tags, audio, c.id3v1 ? test::Id3v1Tag(kOldTitle) : Bytes()});
       test::WriteFile(target, original);
+      if (!way.mp3info && way.load_target) {
+        EXPECT_EQ(TitleThroughZolId3Tag(target), c.taglib_reads_title ? kOldTitle : "")
+            << what << ": title through TagLib before the save";
+      }
       ASSERT_EQ(Save(way, source, target), 1) << what << ": save";
 
       const Bytes saved = ReadWhole(target);
@@ -169,8 +174,7 @@ TEST(DamagedTagSave, EveryAudioByteKept) {
       EXPECT_TRUE(rest == 0 ||
                   (rest == 128 && std::memcmp(&saved[start + audio.size()], "TAG", 3) == 0))
           << what << ": " << rest << " bytes behind the audio that are not one ID3v1 tag";
-      const std::string title =
-          way.mp3info || !way.load_target || c.taglib_reads_title ? way.title : "";
+      const std::string title = way.title;
       EXPECT_EQ(TitleThroughMp3Info(target), title) << what << ": title through id3lib";
       EXPECT_EQ(TitleThroughZolId3Tag(target), title) << what << ": title through TagLib";
       const std::string mutagen = MutagenReading(target);

@@ -361,6 +361,22 @@ WRITE_PATHS = {
 }
 # The CMp3Info paths write an ID3v1 tag to every file; the others only keep one.
 ADDS_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set", "control:mutagen-2.3"}
+# CMp3Info reads both tags: a field the ID3v2 tag lacks shows the ID3v1 value, and a save keeps
+# it in the ID3v2 tag (once: the next load finds it there).
+FILLS_FROM_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set"}
+
+# Cases that still fail, and why. Each must fail: one that passes is reported, so that it leaves
+# this table.
+KNOWN_FAILURES = {
+    ("mutagen-2.4+id3v1", "CZolID3Tag::SaveMp3"): "TagLib writes no ID3v1 text outside Latin-1",
+    ("mutagen-2.4+id3v1", "--copy-tag"): "TagLib writes no ID3v1 text outside Latin-1",
+    ("ffmpeg-2.3+id3v1", "CZolID3Tag::SaveMp3"): "TagLib writes no ID3v1 text outside Latin-1",
+    ("ffmpeg-2.3+id3v1", "--copy-tag"): "TagLib writes no ID3v1 text outside Latin-1",
+    ("id3v1-only", "CZolID3Tag::SaveMp3"): "TagLib writes no ID3v1 text outside Latin-1",
+    ("id3v1-only", "--copy-tag"): "TagLib writes no ID3v1 text outside Latin-1",
+    ("hand-2.3-utf16-no-bom", "CZolID3Tag::SaveMp3"):
+        "TagLib reads UTF-16 without a byte order mark as empty and writes it back so",
+}
 
 
 # --- The readers: each gives (records, warnings, title records) -------------------------------
@@ -605,8 +621,9 @@ def warning_key(reader, warning):
     return warning
 
 
-def compare(reader, before, after, versions):
-    """Failures of one reader: lost, changed or added frames and new warnings."""
+def compare(reader, before, after, versions, from_id3v1=()):
+    """Failures of one reader: lost, changed or added frames and new warnings. `from_id3v1`:
+    the ID3v1 values that may appear as frames the ID3v2 tag did not have."""
     (b_records, b_warn, _), (a_records, a_warn, _) = before, after
     title = TITLE_FRAME[reader]
     failures = []
@@ -637,7 +654,10 @@ def compare(reader, before, after, versions):
     # A reader that warned on the original may have left out frames it now reads; ffmpeg reads
     # fewer ID3v2.2 frames (no ULT) than their later forms.
     if not b_warn and not (reader == "ffprobe" and versions[0] == 2):
+        had = {r[0] for r in b_records}
         for record in left:
+            if record[0] not in had and record[2] and record[2][0] in from_id3v1:
+                continue
             failures.append("%s %s: %r added" % record)
     allowed = EYED3_QUIRKS if reader == "eyeD3" and versions[1] == 3 else []
     counted = collections.Counter(warning_key(reader, w) for w in b_warn)
@@ -781,7 +801,7 @@ def main():
     logging.getLogger("eyed3").propagate = False
     try:
         make_base(ctx)
-        failed, cases = [], 0
+        failed, expected, cases = [], [], 0
         for file_name, build in FILES.items():
             original = os.path.join(ctx.tmp, file_name + ".mp3")
             shutil.copy(ctx.base, original)
@@ -809,8 +829,11 @@ def main():
                 if before_version is not None:
                     for reader in READERS:
                         versions = (before_version, after_version)
+                        filled = (set((before_v1 or {}).values())
+                                  if path_name in FILLS_FROM_ID3V1 else set())
                         messages += ["%s: %s" % (reader, m) for m in
-                                     compare(reader, before[reader], after[reader], versions)]
+                                     compare(reader, before[reader], after[reader], versions,
+                                             filled)]
                         if args.v:
                             for r in after[reader][0]:
                                 print("   ", case, reader, r)
@@ -824,12 +847,19 @@ def main():
                 messages += ["bytes: " + m for m in bom_failures(ctx, target)]
                 if audio_bytes(ctx, target) != before_audio:
                     messages.append("bytes: the audio between the tags changed")
+                known = KNOWN_FAILURES.get((file_name, path_name))
+                if known and messages:
+                    expected.append("known %s: %s\n" % (case, known))
+                    continue
+                if known:
+                    failed.append("PASS %s, listed as a known failure: take it out\n" % case)
+                    continue
                 if messages:
                     failed.append("FAIL %s (ID3v2.%s -> 2.%s)\n" % (case, before_version,
                                                                    after_version) +
                                   "".join("    %s\n" % m for m in messages))
-        sys.stdout.write("".join(failed))
-        print("%d of %d cases failed" % (len(failed), cases))
+        sys.stdout.write("".join(expected) + "".join(failed))
+        print("%d of %d cases failed, %d known failures" % (len(failed), cases, len(expected)))
         return 1 if failed else 0
     finally:
         if args.keep:

@@ -14,6 +14,11 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
+#include <string>
+
+#include "id3v1/genres.h"
+#include "id3v1/id3v1_tag.h"
+
 namespace zolmp3::tag_library {
 namespace {
 
@@ -248,15 +253,47 @@ void WriteNumberField(TagLib::File* file, TagField field, std::uint32_t number) 
   }
 }
 
+namespace {
+
+// TagLib writes an ID3v1 text that is not all Latin-1 as nothing at all; the tag's values in
+// the ID3v1 form every ID3v1 writer of this project uses ("?" for what Latin-1 lacks).
+TagLib::ByteVector Id3v1Bytes(const TagLib::ID3v1::Tag& tag) {
+  id3v1::Values values;
+  values.title = tag.title().to8Bit(true);
+  values.artist = tag.artist().to8Bit(true);
+  values.album = tag.album().to8Bit(true);
+  values.year = tag.year() == 0 ? std::string() : std::to_string(tag.year());
+  values.comment = tag.comment().to8Bit(true);
+  values.track = tag.track() <= 255 ? static_cast<int>(tag.track()) : 0;
+  values.genre = id3v1::GenreNumberOf(tag.genre().to8Bit(true));
+  const id3v1::TagBytes bytes = id3v1::RenderTag(values);
+  return TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<unsigned int>(bytes.size()));
+}
+
+}  // namespace
+
 bool SaveFile(TagLib::File* file) {
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
   if (mpeg == nullptr) return file->save();
   const TagLib::ID3v2::Version version = KeepsId3v23(*mpeg) ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
   // TagLib keeps an ID3v1 tag in memory for every MPEG file; only one the file had is written.
+  const bool had_id3v1 = mpeg->hasID3v1Tag();
   int tags = TagLib::MPEG::File::ID3v2;
-  if (mpeg->hasID3v1Tag()) tags |= TagLib::MPEG::File::ID3v1;
+  if (had_id3v1) tags |= TagLib::MPEG::File::ID3v1;
   if (mpeg->hasAPETag()) tags |= TagLib::MPEG::File::APE;
-  return mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+  if (!mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate)) {
+    return false;
+  }
+  if (!had_id3v1) return true;
+  // The ID3v1 tag TagLib wrote ends the file: it is given the project's own form.
+  const TagLib::ByteVector bytes = Id3v1Bytes(*mpeg->ID3v1Tag());
+  if (mpeg->length() < static_cast<long>(bytes.size())) return false;
+  mpeg->seek(-static_cast<long>(bytes.size()), TagLib::File::End);
+  if (!mpeg->readBlock(3).startsWith("TAG")) return false;
+  mpeg->seek(-static_cast<long>(bytes.size()), TagLib::File::End);
+  mpeg->writeBlock(bytes);
+  return true;
 }
 
 }  // namespace zolmp3::tag_library

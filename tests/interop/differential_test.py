@@ -368,12 +368,6 @@ FILLS_FROM_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set"}
 # Cases that still fail, and why. Each must fail: one that passes is reported, so that it leaves
 # this table.
 KNOWN_FAILURES = {
-    ("mutagen-2.4+id3v1", "CZolID3Tag::SaveMp3"): "TagLib writes no ID3v1 text outside Latin-1",
-    ("mutagen-2.4+id3v1", "--copy-tag"): "TagLib writes no ID3v1 text outside Latin-1",
-    ("ffmpeg-2.3+id3v1", "CZolID3Tag::SaveMp3"): "TagLib writes no ID3v1 text outside Latin-1",
-    ("ffmpeg-2.3+id3v1", "--copy-tag"): "TagLib writes no ID3v1 text outside Latin-1",
-    ("id3v1-only", "CZolID3Tag::SaveMp3"): "TagLib writes no ID3v1 text outside Latin-1",
-    ("id3v1-only", "--copy-tag"): "TagLib writes no ID3v1 text outside Latin-1",
     ("hand-2.3-utf16-no-bom", "CZolID3Tag::SaveMp3"):
         "TagLib reads UTF-16 without a byte order mark as empty and writes it back so",
 }

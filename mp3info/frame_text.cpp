@@ -6,91 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "id3v2/frame_strings.h"
 #include "text/codec.h"
 
 namespace zolmp3::mp3info {
 namespace {
 
-constexpr std::uint8_t kLatin1 = 0;
-constexpr std::uint8_t kUtf16 = 1;
-constexpr std::uint8_t kUtf16Be = 2;
-constexpr std::uint8_t kUtf8 = 3;
-
-// The parts of a frame behind its encoding byte, in order.
-struct Layout {
-  std::size_t latin1_strings;  // terminated ISO-8859-1 strings (MIME types)
-  std::size_t fixed_bytes;     // language codes, picture types
-  std::size_t strings;         // encoded strings; 0 means every string to the end
-  bool raw_rest;               // binary data or a URL follows
-};
-
-struct FrameKind {
-  const char* short_id;  // ID3v2.2
-  const char* long_id;   // ID3v2.3 and later
-  Layout v2_layout;      // in an ID3v2.2 tag
-  Layout layout;         // in a later tag
-};
-
-// Frames whose first byte is a text encoding. Text frames (T***, TXXX included) are all strings.
-// id3lib finds a frame by its identifier up to the first NUL and by either name, so "PIC\0" in
-// an ID3v2.3 tag is a picture frame with the ID3v2.3 layout.
-constexpr Layout kStrings{0, 0, 0, false};
-constexpr Layout kLanguageStrings{0, 3, 0, false};
-constexpr FrameKind kKinds[] = {
-    {"COM", "COMM", kLanguageStrings, kLanguageStrings},
-    {"ULT", "USLT", kLanguageStrings, kLanguageStrings},
-    {"", "USER", kLanguageStrings, kLanguageStrings},
-    {"WXX", "WXXX", {0, 0, 1, true}, {0, 0, 1, true}},
-    {"PIC", "APIC", {0, 4, 1, true}, {1, 1, 1, true}},
-    {"GEO", "GEOB", {1, 0, 2, true}, {1, 0, 2, true}},
-    {"IPL", "IPLS", kStrings, kStrings},
-    {"SLT", "SYLT", {0, 5, 1, true}, {0, 5, 1, true}},
-    {"", "OWNE", {1, 8, 0, false}, {1, 8, 0, false}},
-};
-// Frames with an encoding byte and a layout not handled here.
-constexpr const char* kUnhandled[] = {"COMR"};
-
-// The identifier as id3lib compares it: up to the first NUL.
-ByteView Name(ByteView id) {
-  std::size_t length = 0;
-  while (length < id.size && id[length] != 0) ++length;
-  return id.Sub(0, length);
-}
-
-bool IdIs(ByteView id, const char* name) {
-  const ByteView name_part = Name(id);
-  return name[0] != '\0' && name_part.size == std::strlen(name) &&
-         std::memcmp(name_part.data, name, name_part.size) == 0;
-}
-
-std::optional<Layout> LayoutFor(ByteView id, int major) {
-  const ByteView name = Name(id);
-  if (name.size >= 3 && name[0] == 'T') return kStrings;
-  for (const FrameKind& kind : kKinds) {
-    if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
-      return major == 2 ? kind.v2_layout : kind.layout;
-    }
-  }
-  return std::nullopt;
-}
-
-bool IsUnhandled(ByteView id) {
-  for (const char* name : kUnhandled) {
-    if (IdIs(id, name)) return true;
-  }
-  return false;
-}
-
-// Offset of the first encoded string: behind the encoding byte, the ISO-8859-1 strings and the
-// fixed bytes.
-std::size_t EncodedStart(ByteView data, const Layout& layout) {
-  std::size_t pos = 1;
-  for (std::size_t i = 0; i < layout.latin1_strings; ++i) {
-    while (pos < data.size && data[pos] != 0) ++pos;
-    if (pos < data.size) ++pos;
-  }
-  return std::min(pos + layout.fixed_bytes, data.size);
-}
+using id3v2::EncodedStart;
+using id3v2::kLatin1;
+using id3v2::kUtf16;
+using id3v2::kUtf16Be;
+using id3v2::kUtf8;
+using Layout = id3v2::StringLayout;
 
 // Where the UTF-16 strings of the layout run into the end of the data with an odd byte left:
 // the offset of that byte, or data.size when they do not.
@@ -162,8 +89,8 @@ void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
 std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major) {
   const Bytes unchanged(data.data, data.data + data.size);
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged;
-  if (IsUnhandled(id)) return std::nullopt;
-  const auto layout = LayoutFor(id, major);
+  if (id3v2::IsUnhandledTextFrame(id)) return std::nullopt;
+  const auto layout = id3v2::StringLayoutFor(id, major);
   if (!layout) return unchanged;  // no encoding byte in this frame
   const std::uint8_t encoding = data[0];
   std::size_t pos = 1;
@@ -234,7 +161,7 @@ bool SkipLatin1(ByteView data, std::size_t* pos, std::size_t count, std::size_t 
 
 std::size_t FixedEndLength(ByteView id, ByteView data) {
   for (const FixedEnd& kind : kFixedEnds) {
-    if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
+    if (id3v2::FrameIdIs(id, kind.short_id) || id3v2::FrameIdIs(id, kind.long_id)) {
       std::size_t pos = 0;
       if (!SkipLatin1(data, &pos, kind.latin1_strings, 0)) return data.size;
       return std::min(data.size, pos + kind.bytes);
@@ -248,12 +175,12 @@ std::size_t FixedEndLength(ByteView id, ByteView data) {
 bool IsWellFormed(ByteView id, ByteView data, int major) {
   if (FixedEndLength(id, data) < data.size) return false;
   for (const BinaryKind& kind : kBinaryKinds) {
-    if (IdIs(id, kind.short_id) || IdIs(id, kind.long_id)) {
+    if (id3v2::FrameIdIs(id, kind.short_id) || id3v2::FrameIdIs(id, kind.long_id)) {
       std::size_t pos = 0;
       return SkipLatin1(data, &pos, kind.latin1_strings, kind.fixed_bytes);
     }
   }
-  const auto layout = LayoutFor(id, major);
+  const auto layout = id3v2::StringLayoutFor(id, major);
   if (!layout) return true;
   if (data.size == 0) return false;
   std::size_t pos = 1;
@@ -277,13 +204,13 @@ bool IsWellFormed(ByteView id, ByteView data, int major) {
 
 bool HasNewEncoding(ByteView id, ByteView data, int major) {
   if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return false;
-  return IsUnhandled(id) || LayoutFor(id, major).has_value();
+  return id3v2::IsUnhandledTextFrame(id) || id3v2::StringLayoutFor(id, major).has_value();
 }
 
 bool HasOddUtf16Tail(ByteView id, ByteView data, int major) {
   if (data.size == 0 || data[0] < kUtf16 || data[0] > kUtf8) return false;
-  if (IsUnhandled(id)) return true;
-  const auto layout = LayoutFor(id, major);
+  if (id3v2::IsUnhandledTextFrame(id)) return true;
+  const auto layout = id3v2::StringLayoutFor(id, major);
   return layout && OddUtf16Byte(data, *layout) < data.size;
 }
 
@@ -294,86 +221,15 @@ Bytes CutFixedEnd(ByteView id, ByteView data) {
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {
   Bytes out(data.data, data.data + data.size);
   if (!HasOddUtf16Tail(id, data, major)) return out;
-  if (IsUnhandled(id)) return std::nullopt;
-  out.erase(out.begin() + static_cast<std::ptrdiff_t>(OddUtf16Byte(data, *LayoutFor(id, major))));
+  if (id3v2::IsUnhandledTextFrame(id)) return std::nullopt;
+  out.erase(out.begin() +
+            static_cast<std::ptrdiff_t>(OddUtf16Byte(data, *id3v2::StringLayoutFor(id, major))));
   return out;
-}
-
-namespace {
-
-bool HasByteOrderMark(ByteView data, std::size_t at) {
-  return data.size - at >= 2 &&
-         ((data[at] == 0xFF && data[at + 1] == 0xFE) || (data[at] == 0xFE && data[at + 1] == 0xFF));
-}
-
-// The strings a frame whose strings run to its end holds at least: a description and a text,
-// or a text alone.
-std::size_t LeastStrings(ByteView id) {
-  for (const char* name : {"COMM", "USLT", "TXXX"}) {
-    if (IdIs(id, name)) return 2;
-  }
-  return 1;
-}
-
-// Walks the strings of a well-formed encoding-1 frame: `visit(start)` for each string's first
-// byte, in order. Returns where the strings end, how many there were and whether the last one
-// was terminated.
-struct StringsWalked {
-  std::size_t end;
-  std::size_t count;
-  bool terminated;
-};
-template <typename Visit>
-StringsWalked WalkUtf16Strings(ByteView data, const Layout& layout, std::size_t pos, Visit visit) {
-  std::size_t count = 0;
-  bool terminated = true;
-  while (pos < data.size && terminated && (layout.strings == 0 || count < layout.strings)) {
-    std::size_t end = pos;
-    while (end + 1 < data.size && (data[end] != 0 || data[end + 1] != 0)) end += 2;
-    terminated = end + 1 < data.size;
-    const std::size_t next = terminated ? end + 2 : data.size;
-    visit(pos, next);
-    pos = next;
-    ++count;
-  }
-  return StringsWalked{pos, count, terminated};
-}
-
-}  // namespace
-
-bool HasUnmarkedUtf16Text(ByteView id, ByteView data, int major) {
-  if (data.size == 0 || data[0] != kUtf16 || IsUnhandled(id)) return false;
-  const auto layout = LayoutFor(id, major);
-  if (!layout || !IsWellFormed(id, data, major)) return false;
-  bool unmarked = false;
-  WalkUtf16Strings(
-      data, *layout, EncodedStart(data, *layout), [&](std::size_t start, std::size_t next) {
-        const bool empty = next - start < 2 || (data[start] == 0 && data[start + 1] == 0);
-        unmarked = unmarked || (!empty && !HasByteOrderMark(data, start));
-      });
-  return unmarked;
 }
 
 Bytes MarkUtf16Strings(ByteView id, ByteView data, int major) {
-  Bytes out(data.data, data.data + data.size);
-  if (data.size == 0 || data[0] != kUtf16 || IsUnhandled(id)) return out;
-  const auto layout = LayoutFor(id, major);
-  if (!layout || !IsWellFormed(id, data, major)) return out;
-  // The order id3lib writes in, and the one readers take for a string without a mark.
-  const std::string mark = text::EncodeUtf16({}, text::ByteOrder::kLittle, text::WriteBom::kYes);
-  const std::size_t start = EncodedStart(data, *layout);
-  out.assign(data.data, data.data + start);
-  const StringsWalked walked =
-      WalkUtf16Strings(data, *layout, start, [&](std::size_t pos, std::size_t next) {
-        if (!HasByteOrderMark(data, pos)) Append(&out, mark);
-        out.insert(out.end(), data.data + pos, data.data + next);
-      });
-  // The one string id3lib leaves out: an empty text behind the strings before it.
-  if (layout->strings == 0 && walked.terminated && walked.count + 1 == LeastStrings(id)) {
-    Append(&out, mark);
-  }
-  out.insert(out.end(), data.data + walked.end, data.data + data.size);  // binary data or a URL
-  return out;
+  if (!IsWellFormed(id, data, major)) return Bytes(data.data, data.data + data.size);
+  return id3v2::MarkUtf16Strings(id, data, major);
 }
 
 }  // namespace zolmp3::mp3info

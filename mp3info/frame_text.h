@@ -41,14 +41,10 @@ std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);
 // string as nothing at all, with no byte order mark; ffprobe rejects such a frame and drops it.
 // Returns the data of ID3v2.`major` frame `id` with the mark FF FE in front of every encoding-1
 // string that lacks one, the empty ones included, and as the whole of an empty last string.
-// Strings that carry a mark, other encodings and frames whose layout is not known here come
-// back unchanged.
+// Strings that carry a mark, other encodings, frames whose layout is not known here and frames
+// id3lib would not read as well formed come back unchanged (id3v2/frame_strings.h does the
+// marking).
 Bytes MarkUtf16Strings(ByteView id, ByteView data, int major = 3);
-
-// Whether frame `id` (of ID3v2.`major`) holds a non-empty UTF-16 string without a byte order
-// mark. id3lib reads such a string as big-endian; the writers that leave the mark out write
-// little-endian, and mutagen and eyeD3 read it so: the rewrite gives it the little-endian mark.
-bool HasUnmarkedUtf16Text(ByteView id, ByteView data, int major);
 
 }  // namespace zolmp3::mp3info
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "id3v2/frame_header.h"
+#include "id3v2/frame_strings.h"
 #include "id3v2/tag_header.h"
 
 namespace zolmp3::mp3info {
@@ -136,7 +137,7 @@ bool Id3libWouldStumble(ByteView frames, int major) {
     }
     const ByteView fields = FieldData(data, flags);
     if (HasOddUtf16Tail(id, fields, major) || HasNewEncoding(id, fields, major) ||
-        !IsWellFormed(id, fields, major) || HasUnmarkedUtf16Text(id, fields, major)) {
+        !IsWellFormed(id, fields, major) || id3v2::HasUnmarkedUtf16Text(id, fields, major)) {
       return true;
     }
     offset = data_start + size;
@@ -167,8 +168,8 @@ std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, boo
   const Bytes cut = CutFixedEnd(id, View(*text));
   auto even = EvenUtf16Tail(id, View(cut), major);
   if (!even || !IsWellFormed(id, View(*even), major)) return std::nullopt;
-  if (reencode && HasUnmarkedUtf16Text(id, View(*even), major)) {
-    return MarkUtf16Strings(id, View(*even), major);
+  if (reencode && id3v2::HasUnmarkedUtf16Text(id, View(*even), major)) {
+    return mp3info::MarkUtf16Strings(id, View(*even), major);
   }
   return even;
 }

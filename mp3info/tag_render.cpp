@@ -65,7 +65,7 @@ Bytes ReadableFrame(ByteView frame) {
   const std::size_t prefix = header + ((format & id3v2::kV3FrameGrouped) ? 1 : 0);
   if (frame.size < prefix) return out;
   const ByteView id = frame.Sub(0, kLayout.id_bytes);
-  const Bytes data = MarkUtf16Strings(id, frame.Sub(prefix, frame.size - prefix));
+  const Bytes data = mp3info::MarkUtf16Strings(id, frame.Sub(prefix, frame.size - prefix));
   const std::size_t size = prefix - header + data.size();
   if (data.size() == frame.size - prefix || size > UINT32_MAX) return out;
   out.clear();

@@ -14,6 +14,7 @@
 #include "fields/tag_fields.h"
 #include "file_kinds.h"
 #include "handles.h"
+#include "id3v2/frame_strings.h"
 #include "id3v2/tag_header.h"
 #include "platform/file_services.h"
 #include "taglib_fields.h"
@@ -84,22 +85,41 @@ id3tag_file_t Open(const wchar_t* wide_path) {
   return handle.release();
 }
 
-// Copies `source` into the file TagLib is to write. TagLib takes flag 0x10 for a footer in any
-// version; only ID3v2.4 defines one, and with the bit set on an older tag (damage) TagLib would
-// replace 10 bytes of audio with the new tag. The copy carries the bit cleared there.
+// A leading tag larger than this is copied as it stands.
+constexpr std::uint64_t kMaxMarkedTagBytes = 16u << 20;
+
+// Copies `source` into the file TagLib is to write, with the leading tag in a form TagLib reads
+// as its writer meant it:
+// - TagLib takes flag 0x10 for a footer in any version; only ID3v2.4 defines one, and with the
+//   bit set on an older tag (damage) TagLib would replace 10 bytes of audio with the new tag.
+//   The copy carries the bit cleared there.
+// - TagLib reads a UTF-16 string without a byte order mark as empty and writes it back so; the
+//   copy gives it the little-endian mark its writers meant (as mutagen and eyeD3 read it).
 bool CopyForTagLib(const ReadOnlyFile& source, AtomicReplace* replace) {
+  namespace id3v2 = zolmp3::id3v2;
   const std::uint64_t size = source.size_bytes();
-  std::uint8_t head[zolmp3::id3v2::kHeaderBytes];
-  std::optional<zolmp3::id3v2::TagHeader> header;
+  std::uint8_t head[id3v2::kHeaderBytes];
+  std::optional<id3v2::TagHeader> header;
   if (size >= sizeof head && source.ReadAt(0, head, sizeof head)) {
-    header = zolmp3::id3v2::ParseTagHeader(zolmp3::id3v2::ByteView{head, sizeof head});
+    header = id3v2::ParseTagHeader(id3v2::ByteView{head, sizeof head});
   }
-  if (!header || (header->flags & zolmp3::id3v2::kTagFooter) == 0 ||
-      zolmp3::id3v2::HasFooter(*header)) {
-    return replace->CopyRange(source, 0, size);
+  if (!header) return replace->CopyRange(source, 0, size);
+  std::uint8_t flags = header->flags;
+  if ((flags & id3v2::kTagFooter) != 0 && !id3v2::HasFooter(*header)) {
+    flags = static_cast<std::uint8_t>(flags & ~id3v2::kTagFooter);
   }
-  constexpr std::size_t kAt = zolmp3::id3v2::kFlagsOffset;
-  const auto flags = static_cast<std::uint8_t>(header->flags & ~zolmp3::id3v2::kTagFooter);
+  const std::uint64_t extent = id3v2::TagExtent(*header);
+  if (extent <= size && extent <= kMaxMarkedTagBytes) {
+    id3v2::Bytes tag(static_cast<std::size_t>(extent));
+    if (!source.ReadAt(0, tag.data(), tag.size())) return false;
+    if (auto marked = id3v2::MarkTagUtf16Strings(id3v2::View(tag))) {
+      (*marked)[id3v2::kFlagsOffset] = flags;
+      return replace->Write(marked->data(), marked->size()) &&
+             replace->CopyRange(source, extent, size - extent);
+    }
+  }
+  if (flags == header->flags) return replace->CopyRange(source, 0, size);
+  constexpr std::size_t kAt = id3v2::kFlagsOffset;
   return replace->CopyRange(source, 0, kAt) && replace->Write(&flags, 1) &&
          replace->CopyRange(source, kAt + 1, size - kAt - 1);
 }

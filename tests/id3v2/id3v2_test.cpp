@@ -1,10 +1,13 @@
 // The ID3v2 layout functions against hand-written header bytes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "id3v2/frame_header.h"
+#include "id3v2/frame_strings.h"
 #include "id3v2/tag_header.h"
 
 namespace zolmp3::id3v2 {
@@ -206,6 +209,59 @@ TEST(Id3v2FrameHeader, FlagBitsPerVersion) {
   EXPECT_EQ(kV4FrameGrouped | kV4FrameCompressed | kV4FrameEncrypted | kV4FrameUnsync |
                 kV4FrameDataLength,
             0x4F);
+}
+
+}  // namespace
+}  // namespace zolmp3::id3v2
+
+namespace zolmp3::id3v2 {
+namespace {
+
+// A tag of `major` with the given frames (id, flag bytes, data) and `padding` zero bytes.
+Bytes TagOf(std::uint8_t major, std::uint8_t flags,
+            const std::vector<std::tuple<std::string, std::uint8_t, Bytes>>& frames,
+            std::size_t padding = 4) {
+  Bytes body;
+  for (const auto& [id, flag1, data] : frames) {
+    AppendFrameHeader(&body, ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+                      static_cast<std::uint32_t>(data.size()), FrameLayoutFor(major), 0, flag1);
+    body.insert(body.end(), data.begin(), data.end());
+  }
+  body.resize(body.size() + padding, 0);
+  const auto head =
+      TagHeaderBytes(TagHeader{major, 0, flags, static_cast<std::uint32_t>(body.size())});
+  Bytes tag(head.begin(), head.end());
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+TEST(Id3v2FrameStrings, UnmarkedUtf16StringsOfATagGetTheLittleEndianMark) {
+  const Bytes unmarked = {1, 'A', 0, 'b', 0};              // "Ab", no mark
+  const Bytes marked = {1, 0xFF, 0xFE, 'A', 0, 'b', 0};    // the same with one
+  const Bytes comment = {1, 'e', 'n', 'g', 0, 0, 'x', 0};  // empty description, text "x"
+  const Bytes comment_marked = {1, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'x', 0};
+  struct Case {
+    const char* name;
+    Bytes tag;
+    std::optional<Bytes> expected;
+  };
+  const std::vector<Case> cases = {
+      {"v2.3 text frame", TagOf(3, 0, {{"TALB", 0, unmarked}}), TagOf(3, 0, {{"TALB", 0, marked}})},
+      {"v2.4 text frame", TagOf(4, 0, {{"TALB", 0, unmarked}}), TagOf(4, 0, {{"TALB", 0, marked}})},
+      {"comment: both strings", TagOf(3, 0, {{"COMM", 0, comment}}),
+       TagOf(3, 0, {{"COMM", 0, comment_marked}})},
+      {"marked already", TagOf(3, 0, {{"TALB", 0, marked}}), std::nullopt},
+      {"Latin-1", TagOf(3, 0, {{"TALB", 0, {0, 'A', 'b'}}}), std::nullopt},
+      {"compressed v2.3 frame", TagOf(3, 0, {{"TALB", kV3FrameCompressed, unmarked}}),
+       std::nullopt},
+      {"v2.4 frame with a data length", TagOf(4, 0, {{"TALB", kV4FrameDataLength, unmarked}}),
+       std::nullopt},
+      {"unsynchronised tag", TagOf(3, kTagUnsync, {{"TALB", 0, unmarked}}), std::nullopt},
+      {"v2.2", TagOf(2, 0, {{"TAL", 0, unmarked}}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MarkTagUtf16Strings(View(c.tag)), c.expected) << c.name;
+  }
 }
 
 }  // namespace

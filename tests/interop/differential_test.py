@@ -365,13 +365,6 @@ ADDS_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set", "control:mutagen-2.
 # it in the ID3v2 tag (once: the next load finds it there).
 FILLS_FROM_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set"}
 
-# Cases that still fail, and why. Each must fail: one that passes is reported, so that it leaves
-# this table.
-KNOWN_FAILURES = {
-    ("hand-2.3-utf16-no-bom", "CZolID3Tag::SaveMp3"):
-        "TagLib reads UTF-16 without a byte order mark as empty and writes it back so",
-}
-
 
 # --- The readers: each gives (records, warnings, title records) -------------------------------
 # A record is (frame, key, values): frame the reader's name for it, key what tells frames of one
@@ -795,7 +788,7 @@ def main():
     logging.getLogger("eyed3").propagate = False
     try:
         make_base(ctx)
-        failed, expected, cases = [], [], 0
+        failed, cases = [], 0
         for file_name, build in FILES.items():
             original = os.path.join(ctx.tmp, file_name + ".mp3")
             shutil.copy(ctx.base, original)
@@ -841,19 +834,12 @@ def main():
                 messages += ["bytes: " + m for m in bom_failures(ctx, target)]
                 if audio_bytes(ctx, target) != before_audio:
                     messages.append("bytes: the audio between the tags changed")
-                known = KNOWN_FAILURES.get((file_name, path_name))
-                if known and messages:
-                    expected.append("known %s: %s\n" % (case, known))
-                    continue
-                if known:
-                    failed.append("PASS %s, listed as a known failure: take it out\n" % case)
-                    continue
                 if messages:
                     failed.append("FAIL %s (ID3v2.%s -> 2.%s)\n" % (case, before_version,
                                                                    after_version) +
                                   "".join("    %s\n" % m for m in messages))
-        sys.stdout.write("".join(expected) + "".join(failed))
-        print("%d of %d cases failed, %d known failures" % (len(failed), cases, len(expected)))
+        sys.stdout.write("".join(failed))
+        print("%d of %d cases failed" % (len(failed), cases))
         return 1 if failed else 0
     finally:
         if args.keep:

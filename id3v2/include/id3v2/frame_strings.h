@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "id3v2/bytes.h"
+#include "id3v2/frame_header.h"
+#include "id3v2/tag_header.h"
 
 namespace zolmp3::id3v2 {
 
@@ -175,6 +177,55 @@ inline Bytes MarkUtf16Strings(ByteView id, ByteView data, int major) {
       });
   if (layout->strings == 0 && walked.terminated && walked.count + 1 == LeastStrings(id)) mark();
   out.insert(out.end(), data.data + walked.end, data.data + data.size);  // binary data or a URL
+  return out;
+}
+
+// An ID3v2.3 or ID3v2.4 tag (`tag`: its header, body and footer) with the byte order mark put
+// in front of every non-empty UTF-16 string that lacks one, frame and tag sizes following; the
+// padding stays. nullopt when no string lacks a mark, and for what is left as it stands: other
+// versions, unsynchronised tags, extended headers, footers, and compressed, encrypted or
+// unsynchronised frames, whose bytes are not plain strings.
+inline std::optional<Bytes> MarkTagUtf16Strings(ByteView tag) {
+  const std::optional<TagHeader> header = ParseTagHeader(tag);
+  if (!header || (header->major != 3 && header->major != 4)) return std::nullopt;
+  if ((header->flags & (kTagUnsync | kTagExtended)) != 0 || HasFooter(*header)) return std::nullopt;
+  if (TagExtent(*header) > tag.size) return std::nullopt;
+  const ByteView body = tag.Sub(kHeaderBytes, header->body_size);
+  const FrameLayout layout = FrameLayoutFor(header->major);
+  const std::uint8_t opaque =
+      header->major == 3
+          ? (kV3FrameCompressed | kV3FrameEncrypted)
+          : (kV4FrameCompressed | kV4FrameEncrypted | kV4FrameUnsync | kV4FrameDataLength);
+  Bytes frames;
+  bool changed = false;
+  std::size_t pos = 0;
+  while (pos + layout.header_bytes() <= body.size && IsFrameIdByte(body[pos])) {
+    const ByteView id = body.Sub(pos, layout.id_bytes);
+    const std::size_t size = ReadFrameSize(body, pos, layout);
+    const std::size_t data_start = pos + layout.header_bytes();
+    if (size > body.size - data_start) return std::nullopt;  // a frame cut short: left alone
+    const ByteView data = body.Sub(data_start, size);
+    const std::uint8_t flag0 = body[pos + layout.flags_offset()];
+    const std::uint8_t flag1 = body[pos + layout.flags_offset() + 1];
+    if ((flag1 & opaque) == 0 && HasUnmarkedUtf16Text(id, data, header->major)) {
+      const Bytes marked = MarkUtf16Strings(id, data, header->major);
+      AppendFrameHeader(&frames, id, static_cast<std::uint32_t>(marked.size()), layout, flag0,
+                        flag1);
+      frames.insert(frames.end(), marked.begin(), marked.end());
+      changed = true;
+    } else {
+      Append(&frames, body.Sub(pos, layout.header_bytes() + size));
+    }
+    pos = data_start + size;
+  }
+  if (!changed) return std::nullopt;
+  Append(&frames, body.Sub(pos, body.size - pos));  // the padding
+  if (frames.size() > kMaxSyncsafe) return std::nullopt;
+  TagHeader grown = *header;
+  grown.body_size = static_cast<std::uint32_t>(frames.size());
+  const auto head = TagHeaderBytes(grown);
+  Bytes out(head.begin(), head.end());
+  out.insert(out.end(), frames.begin(), frames.end());
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "id3v1/id3v1_tag.h"
 #include "id3v2/tag_header.h"
 
 namespace zolmp3::tag_library {
@@ -13,7 +14,7 @@ namespace {
 // Probes start small (an ordinary file has audio right there) and grow in a long run.
 constexpr long kFirstProbeBytes = 4 * 1024;
 constexpr long kProbeBytes = 256 * 1024;
-constexpr long kId3v1Bytes = 128;
+constexpr long kId3v1Bytes = static_cast<long>(id3v1::kTagBytes);
 
 TagLib::ByteVector ReadAt(TagLib::IOStream* stream, long offset, long count) {
   stream->seek(offset);
@@ -75,9 +76,12 @@ std::unique_ptr<ZeroRunView> ZeroRunView::Over(TagLib::IOStream* stream) {
   if (length < kMinHiddenBytes) return nullptr;
   const long audio_start = LeadingTagBytes(stream, length);
   long audio_end = length;
-  if (length - audio_start >= kId3v1Bytes &&
-      ReadAt(stream, length - kId3v1Bytes, 3) == TagLib::ByteVector("TAG")) {
-    audio_end = length - kId3v1Bytes;
+  if (length - audio_start >= kId3v1Bytes) {
+    const TagLib::ByteVector last = ReadAt(stream, length - kId3v1Bytes, kId3v1Bytes);
+    if (id3v1::IsTag(
+            id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(last.data()), last.size()})) {
+      audio_end = length - kId3v1Bytes;
+    }
   }
 
   // Runs [begin, end) of zeros in the underlying stream that may be shortened.

@@ -14,6 +14,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
+#include <optional>
 #include <string>
 
 #include "id3v1/genres.h"
@@ -202,6 +203,27 @@ TagLib::StringList SplitValues(const TagLib::String& text) {
   return values;
 }
 
+// A multi-valued field of an MPEG file from its ID3v2 frames alone, as TagLib's property map
+// shows them: the file's whole map converts every frame, many times the cost of a load.
+// nullopt when the ID3v2 tag has no such values.
+std::optional<TagLib::StringList> Id3v2Values(TagLib::MPEG::File& mpeg, TagField field) {
+  const TagLib::ID3v2::Tag* tag = mpeg.ID3v2Tag();
+  if (tag == nullptr) return std::nullopt;
+  const TagLib::ID3v2::FrameListMap& frames = tag->frameListMap();
+  const auto found = frames.find(FrameId(field));
+  if (found == frames.end()) return std::nullopt;
+  TagLib::StringList values;
+  for (const TagLib::ID3v2::Frame* frame : found->second) {
+    const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
+    if (text == nullptr) continue;
+    const TagLib::PropertyMap properties = text->asProperties();
+    const auto key = properties.find(PropertyKey(field));
+    if (key != properties.end()) values.append(key->second);
+  }
+  if (values.isEmpty()) return std::nullopt;
+  return values;
+}
+
 TagLib::StringList ReadTextField(TagLib::File& file, TagField field) {
   if (field == TagField::kComment) {
     if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
@@ -214,6 +236,16 @@ TagLib::StringList ReadTextField(TagLib::File& file, TagField field) {
     }
   }
   if (IsMultiValued(field)) {
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
+      if (auto values = Id3v2Values(*mpeg, field)) return *values;
+      if (!mpeg->hasID3v2Tag() && mpeg->hasAPETag()) {
+        const TagLib::PropertyMap properties = mpeg->APETag()->properties();
+        const auto found = properties.find(PropertyKey(field));
+        if (found != properties.end() && !found->second.isEmpty()) return found->second;
+      }
+      const TagLib::Tag* tag = file.tag();
+      return tag == nullptr ? TagLib::StringList() : OneValue(FacadeText(*tag, field));
+    }
     const TagLib::PropertyMap properties = file.properties();
     const auto found = properties.find(PropertyKey(field));
     if (found != properties.end() && !found->second.isEmpty()) return found->second;

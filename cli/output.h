@@ -11,8 +11,8 @@
 
 namespace zolmp3::cli {
 
-// Text with C0 controls and DEL shown as \xNN, so that a name or tag value cannot break the
-// layout of the lines.
+// Text with C0 controls, DEL and C1 controls (U+0080..U+009F) shown as \xNN per byte, so that a
+// path, a tag value or a label cannot break the layout of the lines or drive the terminal.
 std::string Printable(std::string_view text);
 
 // "250 s (4:10)", "3723 s (1:02:03)".

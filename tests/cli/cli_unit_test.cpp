@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engines.h"
 #include "output.h"
@@ -69,8 +71,19 @@ TEST(AssignmentTest, FieldNamesAreTheSevenOfTheTable) {
 }
 
 TEST(OutputTest, ControlCharactersAreEscaped) {
-  EXPECT_EQ(Printable("a\nb\x7f"), "a\\x0ab\\x7f");
-  EXPECT_EQ(Printable("\u00e9"), "\u00e9");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\nb\x7f", "a\\x0ab\\x7f"},
+      {"\u00e9", "\u00e9"},
+      {"\x1b[31mred\a", "\\x1b[31mred\\x07"},
+      {"tab\there\r", "tab\\x09here\\x0d"},
+      {"csi\u009b2J", "csi\\xc2\\x9b2J"},                    // C1 controls in their UTF-8 form
+      {"\u0080\u009f\u00a0", "\\xc2\\x80\\xc2\\x9f\u00a0"},  // U+00A0 is text
+      {"\xc2", "\xc2"},                                      // a lone lead byte stays as it is
+      {std::string("nul\0end", 7), "nul\\x00end"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(Printable(text), shown) << "text " << ::testing::PrintToString(text);
+  }
   EXPECT_EQ(PlayingTime(250), "250 s (4:10)");
   EXPECT_EQ(PlayingTime(3723), "3723 s (1:02:03)");
 }

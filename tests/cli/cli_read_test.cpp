@@ -355,6 +355,30 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
   }
 }
 
+// libmad measures free-format Layer I frames of 528 bytes at 48000 Hz as 532000 bit/s, past the
+// range of id3lib's bit-rate enum: the scan's figure reaches the output as the number it is (the
+// sanitizer build fails the run if the tool loads it as the enum). A false sync word ahead of the
+// audio makes id3lib give up, so the scan fills the record.
+TEST(ReadStreams, Mp3EngineGivesAFreeFormatBitRateAboveTheEnum) {
+  FrameSpec frame_spec = MakeFrameSpec(1, 1, 0, 48000, 3);
+  frame_spec.free_format_bytes = 528;
+  TempDir dir;
+  const std::string path = dir.File("free532.mp1").string();
+  WriteFile(path, Concat({Bytes{0xFF, 0xFB, 0xF0, 0x00}, Bytes(50, 0), Frames(frame_spec, 300)}));
+  const ToolRun run = RunZolmp3info({"--json", path});
+  ASSERT_EQ(run.status, 0) << "file " << path << ": stderr " << run.err;
+  const json object = json::parse(Lines(run.out).at(0));
+  EXPECT_EQ(object["source"], "scan") << "file " << path;
+  EXPECT_EQ(object["layer"], 1) << "file " << path;
+  EXPECT_EQ(object["bit_rate"], 532000) << "file " << path;
+  EXPECT_EQ(object["sample_rate"], 48000) << "file " << path;
+  const ToolRun text = RunZolmp3info({"--no-progress", path});
+  ASSERT_EQ(text.status, 0) << "file " << path << ": stderr " << text.err;
+  EXPECT_NE(text.out.find("  bit rate:           532000 bit/s\n"), std::string::npos)
+      << "file " << path << ":\n"
+      << text.out;
+}
+
 // MPEG 2.5 has version code 0, which a record filled by the scan holds as well: the tool names
 // the source that the load reports, and gives a version only for id3lib's record.
 TEST(ReadStreams, Mp3EngineNamesTheSourceOfAnMpeg25File) {

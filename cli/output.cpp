@@ -174,7 +174,12 @@ void PrintedBatch::Add(const Record& record, bool json) {
     if (out.blocks++ > 0) out.text += '\n';
     out.text += FormatText(record);
   }
-  if (!record.ok()) pieces_.push_back(Piece{true, 0, FormatFailure(record)});
+  if (!record.ok()) pieces_.push_back(Piece{true, true, 0, FormatFailure(record)});
+}
+
+void PrintedBatch::AddNote(const std::string& path, const std::string& note) {
+  ++records_;
+  pieces_.push_back(Piece{true, false, 0, "zolmp3info: " + Printable(path) + ": " + note + '\n'});
 }
 
 }  // namespace zolmp3::cli

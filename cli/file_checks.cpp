@@ -99,6 +99,11 @@ Failure CheckWritable(const std::string& path, std::string* detail) {
   if (::stat(path.c_str(), &info) != 0) {
     return errno == ENOENT ? Failure::kMissing : Failure::kNotWritten;
   }
+  // A directory named like an MP3 file is walked, never written as one.
+  if (!S_ISREG(info.st_mode)) {
+    *detail = S_ISDIR(info.st_mode) ? "a directory" : "not a regular file";
+    return Failure::kNotWritten;
+  }
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     *detail = "file has no write permission";
     return Failure::kNotWritten;

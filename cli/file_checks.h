@@ -23,7 +23,8 @@ std::string ErrorText(int error);
 // whole file, which is why it is only asked after a failure.
 Failure CheckFailedRead(const std::string& path, std::string* detail);
 
-// kNone when the file may be written: it has a write permission bit (a file with none is never
+// kNone when the file may be written: a regular file (symlinks followed; a directory or
+// device never is) with a write permission bit (a file with none is never
 // written, also when running as root) and the process may write it.
 Failure CheckWritable(const std::string& path, std::string* detail);
 

@@ -2,12 +2,17 @@
 // output. (Decoding is the text codec's, tested in tests/text.)
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engines.h"
+#include "file_checks.h"
+#include "fixtures.h"
 #include "output.h"
 #include "tag_write.h"
 #include "text.h"
@@ -68,6 +73,39 @@ TEST(AssignmentTest, FieldNamesAreTheSevenOfTheTable) {
   std::string error;
   EXPECT_FALSE(ParseAssignment("composer=x", &error).has_value());
   EXPECT_EQ(error, "unknown field 'composer' (title, artist, album, year, comment, track, genre)");
+}
+
+// The checks never take a directory or a FIFO for a file, whatever the name.
+TEST(FileChecksTest, OnlyRegularFilesAreTakenForFiles) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("file.mp3"), test::Bytes(100, 0));
+  ASSERT_EQ(::mkdir(dir.File("folder.mp3").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("pipe.mp3").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    Failure read;
+    Failure write;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"file.mp3", Failure::kNone, Failure::kNone, ""},
+      {"folder.mp3", Failure::kNotReadable, Failure::kNotWritten, "a directory"},
+      {"pipe.mp3", Failure::kNotReadable, Failure::kNotWritten, "not a regular file"},
+      {"missing.mp3", Failure::kMissing, Failure::kMissing, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.name).string();
+    std::string read_detail;
+    std::string write_detail;
+    std::string failed_read_detail;
+    EXPECT_EQ(CheckReadable(path, &read_detail), c.read) << "file " << path << ": read";
+    EXPECT_EQ(CheckFailedRead(path, &failed_read_detail), c.read) << "file " << path;
+    EXPECT_EQ(CheckWritable(path, &write_detail), c.write) << "file " << path << ": write";
+    EXPECT_EQ(read_detail, c.detail) << "file " << path;
+    EXPECT_EQ(write_detail, c.detail) << "file " << path;
+  }
+  EXPECT_EQ(ErrorText(EIO), "I/O error");
+  EXPECT_EQ(ErrorText(ENAMETOOLONG), "path too long");
 }
 
 TEST(OutputTest, ControlCharactersAreEscaped) {

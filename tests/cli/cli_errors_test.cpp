@@ -146,6 +146,23 @@ TEST_F(ErrorTest, ReadErrorsAreNamedAsSuch) {
   EXPECT_EQ(run.out, "") << "stdout";
 }
 
+// A directory whose listing fails is named, not taken for an empty one.
+TEST_F(ErrorTest, DirectoryListingErrorsAreNamed) {
+  const std::string root = dir_.File("tree").string();
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/eio-dir").c_str(), 0755), 0);
+  WriteFile(dir_.path() / "tree" / "eio-dir" / "lost.mp3", MonoFrames(20));
+  WriteFile(dir_.path() / "tree" / "good.mp3", MonoFrames(20));
+  const ToolRun run = RunZolmp3infoWithEnvironment({"--json", root},
+                                                   {std::string("LD_PRELOAD=") + EIO_PRELOAD_PATH});
+  EXPECT_EQ(run.status, 1) << "exit status";
+  EXPECT_EQ(run.err, "zolmp3info: " + root + "/eio-dir: not readable (I/O error)\n");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(json::parse(lines[0])["error"], "not readable") << lines[0];
+  EXPECT_EQ(json::parse(lines[1])["path"], root + "/good.mp3") << lines[1];
+}
+
 TEST(UsageTest, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},

@@ -1,5 +1,7 @@
-// Preloaded into the tool by the read-error tests: every read of a file whose name starts with
-// "eio-" fails with EIO, as a failing disk or network file system makes it fail.
+// Preloaded into the tool by the read-error tests: every read of a file, and every listing of a
+// directory, whose name starts with "eio-" fails with EIO, as a failing disk or network file
+// system makes it fail.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/types.h>
@@ -52,4 +54,12 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread64(int fd, void* 
   using Pread = ssize_t (*)(int, void*, size_t, off_t);
   static const Pread next = Next<Pread>("pread64");
   return IsFaulty(fd) ? Failed() : next(fd, data, count, offset);
+}
+
+extern "C" __attribute__((visibility("default"))) struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const Readdir next = Next<Readdir>("readdir");
+  if (!IsFaulty(::dirfd(dir))) return next(dir);
+  errno = EIO;
+  return nullptr;
 }

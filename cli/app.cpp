@@ -11,15 +11,17 @@
 #include "output.h"
 #include "parallel.h"
 #include "progress.h"
-#include "walk.h"
 #include "text/codec.h"
+#include "walk.h"
 
 namespace zolmp3::cli {
 namespace {
 
 // Everything that happens to one file, on a worker thread.
 Record ProcessFile(const WalkItem& item, const Options& options) {
-  if (item.failure != Failure::kNone) return FailedRecord(item.path, options.engine, item.failure);
+  if (item.failure != Failure::kNone) {
+    return FailedRecord(item.path, options.engine, item.failure, item.detail);
+  }
   std::wstring wide;
   if (!text::Utf8ToWide(item.path, &wide)) {
     return FailedRecord(item.path, options.engine, Failure::kBadName);
@@ -35,13 +37,23 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
   Record record = options.engine == Engine::kMp3 ? ReadWithMp3Engine(item.path, wide)
                                                  : ReadWithTagEngine(item.path, wide);
   // The readers open only regular files and never block, so a file is looked at only when it
-  // failed, to say why: missing, a directory, not a regular file.
+  // failed, to say why: missing, a directory, not a regular file, a read error.
   if (!record.ok()) {
-    if (const Failure failure = CheckReadable(item.path, &detail); failure != Failure::kNone) {
+    if (const Failure failure = CheckFailedRead(item.path, &detail); failure != Failure::kNone) {
       return FailedRecord(item.path, options.engine, failure, detail);
     }
   }
   return record;
+}
+
+// What a directory argument without wanted files means for the run: nothing was read or written
+// there, which is no failure.
+std::string EmptyDirectoryNote(bool mpeg_only, bool writing) {
+  std::string note = mpeg_only
+                         ? "no MPEG audio files (.mp3, .mp2, .mp1, .mpa) in this directory"
+                         : "no audio files of the kinds the tag engine reads in this directory";
+  if (writing) note += ", nothing written";
+  return note;
 }
 
 // The per-file work on a worker thread: never throws, a failure becomes the record.
@@ -64,7 +76,7 @@ class Printer {
     progress_->Hide();
     for (const PrintedBatch::Piece& piece : batch.pieces()) {
       if (piece.to_stderr) {
-        ++failures_;
+        if (piece.failure) ++failures_;
         std::fflush(stdout);
         std::fputs(piece.text.c_str(), stderr);
         std::fflush(stderr);
@@ -128,7 +140,12 @@ int RunTool(const Options& options) {
   RunInOrder<PrintedBatch>(
       items.size(), workers,
       [&](std::size_t i, PrintedBatch* batch) {
-        batch->Add(GuardedProcessFile(items[i], options), options.json);
+        if (items[i].empty_directory) {
+          batch->AddNote(items[i].path,
+                         EmptyDirectoryNote(mpeg_only, !options.assignments.empty()));
+        } else {
+          batch->Add(GuardedProcessFile(items[i], options), options.json);
+        }
       },
       [&](PrintedBatch& batch) {
         printer.Print(batch);

@@ -1,6 +1,7 @@
 #include "engines.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
@@ -52,6 +53,17 @@ constexpr const char* ChannelModeName(int code) {
     default:
       return "";
   }
+}
+
+// id3lib's record keeps its figures in enum-typed fields, and the scan stores codes that have
+// no enumerator there (a free-format bit rate such as 532000 lies outside MP3_BitRates' range):
+// loading such a field as its enum is undefined, so each is read as the integer it holds.
+template <typename Enum>
+std::int32_t CodeOf(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(std::int32_t));
+  std::int32_t code = 0;
+  std::memcpy(&code, &field, sizeof code);
+  return code;
 }
 
 std::string TextValue(id3tag_value_t value) {
@@ -116,10 +128,11 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
     return record;
   }
   record.source = std::string(source);
-  if (source == "id3lib") record.mpeg_version = VersionName(header->version);
-  record.layer = LayerNumber(header->layer);
-  record.channel_mode = ChannelModeName(header->channelmode);
-  record.bit_rate = header->bitrate > 0 ? static_cast<std::uint32_t>(header->bitrate) : 0;
+  if (source == "id3lib") record.mpeg_version = VersionName(CodeOf(header->version));
+  record.layer = LayerNumber(CodeOf(header->layer));
+  record.channel_mode = ChannelModeName(CodeOf(header->channelmode));
+  const std::int32_t bit_rate = CodeOf(header->bitrate);
+  record.bit_rate = bit_rate > 0 ? static_cast<std::uint32_t>(bit_rate) : 0;
   record.sample_rate = header->frequency;
   record.play_time = header->time;
   if (const ID3_Tag* tag = info.GetID3Tag()) {

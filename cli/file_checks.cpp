@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <system_error>
+#include <vector>
 
 namespace zolmp3::cli {
 namespace {
@@ -21,12 +23,43 @@ bool Contains(const std::array<std::string_view, N>& list, std::string_view item
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Reads `fd` from its start up to `size` bytes or its end; the errno of a failed read, else 0.
+int ReadError(int fd, std::uint64_t size) {
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string ErrorText(int error) {
+  switch (error) {
+    case EIO:
+      return "I/O error";
+    case ENAMETOOLONG:
+      return "path too long";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ELOOP:
+      return "too many symbolic links";
+    default:
+      return std::generic_category().message(error);
+  }
+}
 
 Failure CheckReadable(const std::string& path, std::string* detail) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Failure::kMissing;
+    if (errno != EACCES) *detail = ErrorText(errno);
     return Failure::kNotReadable;
   }
   if (S_ISDIR(info.st_mode)) {
@@ -43,10 +76,33 @@ Failure CheckReadable(const std::string& path, std::string* detail) {
   return Failure::kNone;
 }
 
+Failure CheckFailedRead(const std::string& path, std::string* detail) {
+  if (const Failure failure = CheckReadable(path, detail); failure != Failure::kNone) {
+    return failure;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? Failure::kMissing : Failure::kNotReadable;
+  struct stat info {};
+  // Up to the size it has now: a file that a writer keeps growing is not read forever.
+  const int error = ::fstat(fd, &info) != 0 ? errno
+                    : !S_ISREG(info.st_mode)
+                        ? 0
+                        : ReadError(fd, static_cast<std::uint64_t>(info.st_size));
+  ::close(fd);
+  if (error == 0) return Failure::kNone;
+  *detail = ErrorText(error);
+  return Failure::kNotReadable;
+}
+
 Failure CheckWritable(const std::string& path, std::string* detail) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return errno == ENOENT ? Failure::kMissing : Failure::kNotWritten;
+  }
+  // A directory named like an MP3 file is walked, never written as one.
+  if (!S_ISREG(info.st_mode)) {
+    *detail = S_ISDIR(info.st_mode) ? "a directory" : "not a regular file";
+    return Failure::kNotWritten;
   }
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     *detail = "file has no write permission";

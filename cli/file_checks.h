@@ -14,7 +14,17 @@ namespace zolmp3::cli {
 // permission). Never blocks: FIFOs and devices are refused before any open.
 Failure CheckReadable(const std::string& path, std::string* detail);
 
-// kNone when the file may be written: it has a write permission bit (a file with none is never
+// A short reason for an errno value met on a path: "I/O error", "path too long", ...
+std::string ErrorText(int error);
+
+// Why a file that a reader failed on could not be read: CheckReadable's answer, else kNotReadable
+// when reading its content up to its size meets an error (`detail` then names it, "I/O error" for
+// EIO), else kNone, so that a read error is not taken for content that is not audio. Reads the
+// whole file, which is why it is only asked after a failure.
+Failure CheckFailedRead(const std::string& path, std::string* detail);
+
+// kNone when the file may be written: a regular file (symlinks followed; a directory or
+// device never is) with a write permission bit (a file with none is never
 // written, also when running as root) and the process may write it.
 Failure CheckWritable(const std::string& path, std::string* detail);
 

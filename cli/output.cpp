@@ -11,11 +11,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kLabelWidth = 20;
 
+// Labels of other frames carry tag text (a frame id, a TXXX or COMM description), so they are
+// escaped as the values are.
 void AddLine(std::string_view label, std::string_view value, std::string* out) {
+  const std::string shown = Printable(label);
   std::string line = "  ";
-  line.append(label);
+  line += shown;
   line += ':';
-  line.append(label.size() + 1 < kLabelWidth ? kLabelWidth - label.size() - 1 : 1, ' ');
+  line.append(shown.size() + 1 < kLabelWidth ? kLabelWidth - shown.size() - 1 : 1, ' ');
   line += Printable(value);
   line += '\n';
   *out += line;
@@ -43,20 +46,39 @@ Json JsonText(const std::string& text) {
   return Json(text);
 }
 
+// The bytes of a control character at the start of `text`: a C0 control or DEL (1), a C1
+// control in its UTF-8 form U+0080..U+009F (2, terminals take U+009B as CSI); 0 for others.
+constexpr std::size_t ControlLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x20 || lead == 0x7F) return 1;
+  if (lead == 0xC2 && text.size() > 1) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+void AppendEscapedByte(char c, std::string* out) {
+  char escaped[5];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+  *out += escaped;
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t control = ControlLength(text.substr(i));
+    if (control == 0) {
+      out.push_back(text[i++]);
+      continue;
     }
+    for (char c : text.substr(i, control)) AppendEscapedByte(c, &out);
+    i += control;
   }
   return out;
 }
@@ -152,7 +174,12 @@ void PrintedBatch::Add(const Record& record, bool json) {
     if (out.blocks++ > 0) out.text += '\n';
     out.text += FormatText(record);
   }
-  if (!record.ok()) pieces_.push_back(Piece{true, 0, FormatFailure(record)});
+  if (!record.ok()) pieces_.push_back(Piece{true, true, 0, FormatFailure(record)});
+}
+
+void PrintedBatch::AddNote(const std::string& path, const std::string& note) {
+  ++records_;
+  pieces_.push_back(Piece{true, false, 0, "zolmp3info: " + Printable(path) + ": " + note + '\n'});
 }
 
 }  // namespace zolmp3::cli

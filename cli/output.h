@@ -11,8 +11,8 @@
 
 namespace zolmp3::cli {
 
-// Text with C0 controls and DEL shown as \xNN, so that a name or tag value cannot break the
-// layout of the lines.
+// Text with C0 controls, DEL and C1 controls (U+0080..U+009F) shown as \xNN per byte, so that a
+// path, a tag value or a label cannot break the layout of the lines or drive the terminal.
 std::string Printable(std::string_view text);
 
 // "250 s (4:10)", "3723 s (1:02:03)".
@@ -37,11 +37,15 @@ class PrintedBatch {
  public:
   struct Piece {
     bool to_stderr = false;
+    bool failure = true;     // a stderr piece that fails the run; a note does not
     std::size_t blocks = 0;  // records in a stdout piece
     std::string text;        // text blocks are separated by an empty line, none before the first
   };
 
   void Add(const Record& record, bool json);
+  // A line on stderr about `path` that is no failure: "zolmp3info: PATH: note\n". It takes the
+  // place of a record in the order.
+  void AddNote(const std::string& path, const std::string& note);
 
   const std::vector<Piece>& pieces() const { return pieces_; }
   std::size_t records() const { return records_; }

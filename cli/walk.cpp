@@ -1,9 +1,12 @@
 #include "walk.h"
 
+#include "file_checks.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <utility>
@@ -24,15 +27,23 @@ struct Entry {
   unsigned char type;
 };
 
-// The entries of one directory, without ".", ".." and hidden names; false when it cannot be
-// listed.
-bool ListDirectory(const std::string& dir, std::vector<Entry>* entries) {
+// The entries of one directory, without ".", ".." and hidden names; 0, or the errno of the
+// failed open or read (a read error is not taken for the end of the listing).
+int ListDirectory(const std::string& dir, std::vector<Entry>* entries) {
   std::unique_ptr<DIR, DirClose> handle(::opendir(dir.c_str()));
-  if (!handle) return false;
-  while (const dirent* entry = ::readdir(handle.get())) {
+  if (!handle) return errno;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) return errno;
     if (entry->d_name[0] != '.') entries->push_back(Entry{entry->d_name, entry->d_type});
   }
-  return true;
+}
+
+// A name that stat cannot look at only because it leads nowhere (a dangling or looping link) is
+// left to `wanted` and the reader; any other error is reported.
+constexpr bool IsGone(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
 // All wanted files below `root`, unsorted. An explicit stack keeps deep trees off the call
@@ -44,8 +55,9 @@ void CollectTree(const std::string& root, const std::function<bool(std::string_v
     const std::string dir = std::move(pending.back());
     pending.pop_back();
     std::vector<Entry> entries;
-    if (!ListDirectory(dir, &entries)) {
-      out->push_back(WalkItem{dir, Failure::kNotReadable});
+    if (const int error = ListDirectory(dir, &entries); error != 0) {
+      out->push_back(
+          WalkItem{dir, Failure::kNotReadable, error == EACCES ? std::string() : ErrorText(error)});
       continue;
     }
     const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
@@ -53,12 +65,23 @@ void CollectTree(const std::string& root, const std::function<bool(std::string_v
       std::string path = prefix + entry.name;
       // A regular file needs no stat; links, directories (their identity) and unknown types do.
       struct stat info {};
-      if (entry.type != DT_REG && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (visited->insert({info.st_dev, info.st_ino}).second) pending.push_back(std::move(path));
-        continue;
+      if (entry.type != DT_REG) {
+        if (::stat(path.c_str(), &info) != 0 && !IsGone(errno)) {
+          // A directory deeper than the system's path limit lands here too.
+          std::string detail = ErrorText(errno);
+          if (entry.type == DT_DIR) detail = "directory not walked: " + detail;
+          out->push_back(WalkItem{std::move(path), Failure::kNotReadable, std::move(detail)});
+          continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+          if (visited->insert({info.st_dev, info.st_ino}).second) {
+            pending.push_back(std::move(path));
+          }
+          continue;
+        }
       }
-      // Files, and names that cannot be looked at (a dangling link), go by `wanted`.
-      if (wanted(path)) out->push_back(WalkItem{std::move(path), Failure::kNone});
+      // Files, and names that lead nowhere (a dangling link), go by `wanted`.
+      if (wanted(path)) out->push_back(WalkItem{std::move(path), Failure::kNone, {}});
     }
   }
 }
@@ -78,12 +101,13 @@ std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
   for (const std::string& argument : arguments) {
     struct stat info {};
     if (::stat(argument.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      items.push_back(WalkItem{argument, Failure::kNone});
+      items.push_back(WalkItem{argument, Failure::kNone, {}});
       continue;
     }
     std::set<DirectoryId> visited{{info.st_dev, info.st_ino}};
     std::vector<WalkItem> tree;
     CollectTree(argument, wanted, &visited, &tree);
+    if (tree.empty()) tree.push_back(WalkItem{argument, Failure::kNone, {}, true});
     std::sort(tree.begin(), tree.end(),
               [](const WalkItem& a, const WalkItem& b) { return a.path < b.path; });
     items.insert(items.end(), std::make_move_iterator(tree.begin()),

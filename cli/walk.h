@@ -13,14 +13,19 @@ namespace zolmp3::cli {
 
 struct WalkItem {
   std::string path;                  // bytes, as given or joined from directory entries
-  Failure failure = Failure::kNone;  // set for a directory that could not be listed
+  Failure failure = Failure::kNone;  // set for a directory or name that could not be looked at
+  std::string detail;                // why, where known: "path too long", "I/O error"
+  bool empty_directory = false;      // a directory argument below which no file was wanted
 };
 
 // Each argument in the order given. A directory (symlinks followed) becomes the files below it,
 // at any depth, that `wanted` accepts, sorted by their path bytes; names starting with '.' are
 // skipped. A directory reached twice (a symlink loop, or two links to one place) is walked
-// once. A directory that cannot be listed is an item with kNotReadable. Anything that is not a
-// directory is kept as it stands, for the reader to judge.
+// once. A directory that cannot be listed, and a name below one that cannot be looked at for
+// another reason than being gone (a path longer than the system takes, an I/O error), is an
+// item with kNotReadable: nothing is skipped without a word. A directory argument that gives no
+// item is itself one, marked `empty_directory`. Anything that is not a directory is kept as it
+// stands, for the reader to judge.
 std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
                                   const std::function<bool(std::string_view path)>& wanted);
 

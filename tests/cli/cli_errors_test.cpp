@@ -118,6 +118,51 @@ TEST_F(ErrorTest, TagEngineNeedsAnExtension) {
   EXPECT_NE(run.err.find(path + ": not audio"), std::string::npos) << run.err;
 }
 
+// Reads that fail with EIO (a failing disk, a network file system) are named as read errors, not
+// taken for content that is not audio. The preloaded library fails every read of a file whose
+// name starts with "eio-". (The tag engine: the mp3 engine's loader does not yet end on them.)
+TEST_F(ErrorTest, ReadErrorsAreNamedAsSuch) {
+  WriteFile(dir_.File("eio-tone.mp3"), MonoFrames(100));
+  WriteFile(dir_.File("eio-tone.flac"), MonoFrames(100));
+  struct Case {
+    std::string name;
+    std::string err;  // the stderr line after the path
+  };
+  const std::vector<Case> cases = {
+      {"eio-tone.mp3", ": not readable (I/O error)\n"},
+      {"eio-tone.flac", ": not readable (I/O error)\n"},
+      {"text.mp3", ": not audio\n"},
+  };
+  std::vector<std::string> arguments{"--no-progress", "-j", "1", "--engine", "tag"};
+  std::string expected;
+  for (const Case& c : cases) {
+    arguments.push_back(dir_.File(c.name).string());
+    expected += "zolmp3info: " + arguments.back() + c.err;
+  }
+  const ToolRun run =
+      RunZolmp3infoWithEnvironment(arguments, {std::string("LD_PRELOAD=") + EIO_PRELOAD_PATH});
+  EXPECT_EQ(run.status, 1) << "exit status";
+  EXPECT_EQ(run.err, expected) << "stderr under " << dir_.path();
+  EXPECT_EQ(run.out, "") << "stdout";
+}
+
+// A directory whose listing fails is named, not taken for an empty one.
+TEST_F(ErrorTest, DirectoryListingErrorsAreNamed) {
+  const std::string root = dir_.File("tree").string();
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/eio-dir").c_str(), 0755), 0);
+  WriteFile(dir_.path() / "tree" / "eio-dir" / "lost.mp3", MonoFrames(20));
+  WriteFile(dir_.path() / "tree" / "good.mp3", MonoFrames(20));
+  const ToolRun run = RunZolmp3infoWithEnvironment({"--json", root},
+                                                   {std::string("LD_PRELOAD=") + EIO_PRELOAD_PATH});
+  EXPECT_EQ(run.status, 1) << "exit status";
+  EXPECT_EQ(run.err, "zolmp3info: " + root + "/eio-dir: not readable (I/O error)\n");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(json::parse(lines[0])["error"], "not readable") << lines[0];
+  EXPECT_EQ(json::parse(lines[1])["path"], root + "/good.mp3") << lines[1];
+}
+
 TEST(UsageTest, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},

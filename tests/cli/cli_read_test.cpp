@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +259,64 @@ TEST_F(ReadTest, TagEngineJsonHasNumbersForYearAndTrack) {
   EXPECT_EQ(object["tag"]["genre"], "Rock");
 }
 
+// Tag text that would drive a terminal: controls in values and in the descriptions that label
+// other frames are shown escaped in the text output, as in paths; JSON escapes them its own way
+// and gives the text back unchanged.
+TEST(ReadControls, TagTextAndLabelsAreEscaped) {
+  TempDir dir;
+  const std::string path = dir.File("controls.mp3").string();
+  WriteFile(path,
+            Concat({Id3v2TagWithBody(Concat({
+                        Latin1FrameV23("TIT2", "Bad\x1b]0;owned\x07title"),
+                        CommentFrameV23("", "plain"), CommentFrameV23("line\nbreak", "c\x1b[2J"),
+                        UserTextFrameV23("\x1b[31mred", "v\rx"),
+                        Latin1FrameV23("TCOM",
+                                       "\x9b"
+                                       "2J"),  // U+009B, the C1 CSI
+                    })),
+                    MonoFrames(100)}));
+  const ToolRun text = RunZolmp3info({"--no-progress", path});
+  ASSERT_EQ(text.status, 0) << "file " << path << ": stderr " << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  const std::vector<std::string> expected = {
+      "  title:              Bad\\x1b]0;owned\\x07title",
+      "  comment:            plain",
+      "  COMM (line\\x0abreak): c\\x1b[2J",
+      "  TXXX (\\x1b[31mred): v\\x0dx",
+      "  TCOM:               \\xc2\\x9b2J",
+  };
+  for (const std::string& line : expected) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << "file " << path << ": no line " << line << " in\n"
+        << text.out;
+  }
+  for (char c : text.out) {
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20)
+        << "file " << path << ": raw control byte " << int(c) << " in the text output";
+  }
+
+  const ToolRun tag_text = RunZolmp3info({"--no-progress", "--engine", "tag", path});
+  ASSERT_EQ(tag_text.status, 0) << "file " << path << ": stderr " << tag_text.err;
+  EXPECT_NE(tag_text.out.find("  title:              Bad\\x1b]0;owned\\x07title\n"),
+            std::string::npos)
+      << "file " << path << ": tag engine\n"
+      << tag_text.out;
+
+  const ToolRun run = RunZolmp3info({"--json", path});
+  ASSERT_EQ(run.status, 0) << "file " << path << ": stderr " << run.err;
+  for (char c : run.out) {
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20)
+        << "file " << path << ": raw control byte " << int(c) << " in the JSON line";
+  }
+  const json object = json::parse(Lines(run.out).at(0));
+  EXPECT_EQ(object["tag"]["title"], "Bad\x1b]0;owned\x07title") << "file " << path;
+  const json expected_frames =
+      json::array({{{"id", "COMM"}, {"description", "line\nbreak"}, {"text", "c\x1b[2J"}},
+                   {{"id", "TXXX"}, {"description", "\x1b[31mred"}, {"text", "v\rx"}},
+                   {{"id", "TCOM"}, {"description", ""}, {"text", "\u009b2J"}}});
+  EXPECT_EQ(object["frames"], expected_frames) << "file " << path;
+}
+
 // Channel modes and layers as the mp3 engine names them, each from id3lib's reading.
 TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
   struct Case {
@@ -294,6 +353,30 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
     EXPECT_EQ(objects[i]["bit_rate"], cases[i].frame_spec.bit_rate) << "bit_rate";
     EXPECT_EQ(objects[i]["sample_rate"], cases[i].frame_spec.sample_rate) << "sample_rate";
   }
+}
+
+// libmad measures free-format Layer I frames of 528 bytes at 48000 Hz as 532000 bit/s, past the
+// range of id3lib's bit-rate enum: the scan's figure reaches the output as the number it is (the
+// sanitizer build fails the run if the tool loads it as the enum). A false sync word ahead of the
+// audio makes id3lib give up, so the scan fills the record.
+TEST(ReadStreams, Mp3EngineGivesAFreeFormatBitRateAboveTheEnum) {
+  FrameSpec frame_spec = MakeFrameSpec(1, 1, 0, 48000, 3);
+  frame_spec.free_format_bytes = 528;
+  TempDir dir;
+  const std::string path = dir.File("free532.mp1").string();
+  WriteFile(path, Concat({Bytes{0xFF, 0xFB, 0xF0, 0x00}, Bytes(50, 0), Frames(frame_spec, 300)}));
+  const ToolRun run = RunZolmp3info({"--json", path});
+  ASSERT_EQ(run.status, 0) << "file " << path << ": stderr " << run.err;
+  const json object = json::parse(Lines(run.out).at(0));
+  EXPECT_EQ(object["source"], "scan") << "file " << path;
+  EXPECT_EQ(object["layer"], 1) << "file " << path;
+  EXPECT_EQ(object["bit_rate"], 532000) << "file " << path;
+  EXPECT_EQ(object["sample_rate"], 48000) << "file " << path;
+  const ToolRun text = RunZolmp3info({"--no-progress", path});
+  ASSERT_EQ(text.status, 0) << "file " << path << ": stderr " << text.err;
+  EXPECT_NE(text.out.find("  bit rate:           532000 bit/s\n"), std::string::npos)
+      << "file " << path << ":\n"
+      << text.out;
 }
 
 // MPEG 2.5 has version code 0, which a record filled by the scan holds as well: the tool names

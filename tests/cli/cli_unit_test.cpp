@@ -2,10 +2,17 @@
 // output. (Decoding is the text codec's, tested in tests/text.)
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engines.h"
+#include "file_checks.h"
+#include "fixtures.h"
 #include "output.h"
 #include "tag_write.h"
 #include "text.h"
@@ -68,9 +75,53 @@ TEST(AssignmentTest, FieldNamesAreTheSevenOfTheTable) {
   EXPECT_EQ(error, "unknown field 'composer' (title, artist, album, year, comment, track, genre)");
 }
 
+// The checks never take a directory or a FIFO for a file, whatever the name.
+TEST(FileChecksTest, OnlyRegularFilesAreTakenForFiles) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("file.mp3"), test::Bytes(100, 0));
+  ASSERT_EQ(::mkdir(dir.File("folder.mp3").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("pipe.mp3").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    Failure read;
+    Failure write;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"file.mp3", Failure::kNone, Failure::kNone, ""},
+      {"folder.mp3", Failure::kNotReadable, Failure::kNotWritten, "a directory"},
+      {"pipe.mp3", Failure::kNotReadable, Failure::kNotWritten, "not a regular file"},
+      {"missing.mp3", Failure::kMissing, Failure::kMissing, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.name).string();
+    std::string read_detail;
+    std::string write_detail;
+    std::string failed_read_detail;
+    EXPECT_EQ(CheckReadable(path, &read_detail), c.read) << "file " << path << ": read";
+    EXPECT_EQ(CheckFailedRead(path, &failed_read_detail), c.read) << "file " << path;
+    EXPECT_EQ(CheckWritable(path, &write_detail), c.write) << "file " << path << ": write";
+    EXPECT_EQ(read_detail, c.detail) << "file " << path;
+    EXPECT_EQ(write_detail, c.detail) << "file " << path;
+  }
+  EXPECT_EQ(ErrorText(EIO), "I/O error");
+  EXPECT_EQ(ErrorText(ENAMETOOLONG), "path too long");
+}
+
 TEST(OutputTest, ControlCharactersAreEscaped) {
-  EXPECT_EQ(Printable("a\nb\x7f"), "a\\x0ab\\x7f");
-  EXPECT_EQ(Printable("\u00e9"), "\u00e9");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\nb\x7f", "a\\x0ab\\x7f"},
+      {"\u00e9", "\u00e9"},
+      {"\x1b[31mred\a", "\\x1b[31mred\\x07"},
+      {"tab\there\r", "tab\\x09here\\x0d"},
+      {"csi\u009b2J", "csi\\xc2\\x9b2J"},                    // C1 controls in their UTF-8 form
+      {"\u0080\u009f\u00a0", "\\xc2\\x80\\xc2\\x9f\u00a0"},  // U+00A0 is text
+      {"\xc2", "\xc2"},                                      // a lone lead byte stays as it is
+      {std::string("nul\0end", 7), "nul\\x00end"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(Printable(text), shown) << "text " << ::testing::PrintToString(text);
+  }
   EXPECT_EQ(PlayingTime(250), "250 s (4:10)");
   EXPECT_EQ(PlayingTime(3723), "3723 s (1:02:03)");
 }

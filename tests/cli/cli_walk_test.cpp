@@ -1,10 +1,14 @@
 // Directory walking (order, filters, symlink loops) and parallel runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,109 @@ TEST_F(WalkTest, UnlistableDirectoryIsReportedAndTheRestRead) {
   fs::permissions(closed, fs::perms::owner_all);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(closed.string() + ": not readable"), std::string::npos) << run.err;
+}
+
+// Trees that the walk must describe: directories past the system's path limit are named, not
+// dropped; a directory named like an MP3 file is walked as a directory; a directory that gives
+// nothing to read or write says so without failing the run.
+class WalkReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path().string();
+    for (const char* directory : {"deep", "flac_only"})
+      fs::create_directory(dir_.path() / directory);
+    WriteFile(dir_.path() / "deep" / "top.mp3", MonoFrames(20));
+    fs::create_directories(dir_.path() / "x.mp3" / "sub.mp3");
+    WriteFile(dir_.path() / "x.mp3" / "sub.mp3" / "y.mp3", MonoFrames(20));
+    fs::create_directories(dir_.path() / "empty.mp3");
+    WriteFile(dir_.path() / "flac_only" / "c.flac", MinimalFlac(48000, 2, 48000, 2000));
+    // A chain of long names below deep/, made relative to each parent so that paths past
+    // PATH_MAX can exist; the first whose path reaches PATH_MAX cannot be stat'ed by path.
+    const std::string name(250, 'd');
+    std::string path = root_ + "/deep";
+    int parent = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0) << path;
+    for (int level = 0; level < 20; ++level) {
+      path += "/" + name;
+      if (too_long_.empty() && path.size() >= PATH_MAX) too_long_ = path;
+      ASSERT_EQ(::mkdirat(parent, name.c_str(), 0755), 0) << "level " << level;
+      const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(parent);
+      parent = child;
+      ASSERT_GE(parent, 0) << "level " << level;
+    }
+    const int file = ::openat(parent, "deep.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    const Bytes frames = MonoFrames(20);
+    ASSERT_EQ(::write(file, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    ::close(file);
+    ::close(parent);
+    ASSERT_FALSE(too_long_.empty());
+  }
+
+  void TearDown() override {
+    // rm walks relative to each directory; the fixture's own removal goes by path.
+    const std::string command = "rm -rf '" + root_ + "/deep'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::string too_long_;
+};
+
+TEST_F(WalkReportTest, EachRunSaysWhatItDidAndFailsOnlyForRealFailures) {
+  const std::string note_mpeg = ": no MPEG audio files (.mp3, .mp2, .mp1, .mpa) in this directory";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+    std::vector<std::string> paths;  // of the records on stdout (JSON Lines)
+  };
+  const std::vector<Case> cases = {
+      {"directory past PATH_MAX",
+       {"--json", root_ + "/deep"},
+       1,
+       "zolmp3info: " + too_long_ + ": not readable (directory not walked: path too long)\n",
+       {too_long_, root_ + "/deep/top.mp3"}},
+      {"--set on a directory named x.mp3 writes the files below it",
+       {"--json", "--set", "title=new", root_ + "/x.mp3"},
+       0,
+       "",
+       {root_ + "/x.mp3/sub.mp3/y.mp3"}},
+      {"--set on an empty directory named empty.mp3",
+       {"--json", "--set", "title=new", root_ + "/empty.mp3"},
+       0,
+       "zolmp3info: " + root_ + "/empty.mp3" + note_mpeg + ", nothing written\n",
+       {}},
+      {"--set on a directory of FLAC files",
+       {"--json", "--engine", "tag", "--set", "title=new", root_ + "/flac_only"},
+       0,
+       "zolmp3info: " + root_ + "/flac_only" + note_mpeg + ", nothing written\n",
+       {}},
+      {"read of an empty directory",
+       {"--json", root_ + "/empty.mp3", root_ + "/x.mp3"},
+       0,
+       "zolmp3info: " + root_ + "/empty.mp3" + note_mpeg + "\n",
+       {root_ + "/x.mp3/sub.mp3/y.mp3"}},
+      {"tag engine read of an empty directory",
+       {"--json", "--engine", "tag", root_ + "/empty.mp3"},
+       0,
+       "zolmp3info: " + root_ + "/empty.mp3" +
+           ": no audio files of the kinds the tag engine reads in this directory\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " under " + root_);
+    const ToolRun run = RunZolmp3info(c.arguments);
+    EXPECT_EQ(run.status, c.status) << "exit status; stderr: " << run.err;
+    EXPECT_EQ(run.err, c.err) << "stderr";
+    EXPECT_EQ(Paths(run), c.paths) << "stdout: " << run.out;
+  }
+  const ToolRun text = RunZolmp3info({"--no-progress", root_ + "/x.mp3"});
+  EXPECT_NE(text.out.find("  title:              new\n"), std::string::npos)
+      << "file " << root_ << "/x.mp3/sub.mp3/y.mp3 was written: " << text.out;
 }
 
 // Many files of different kinds, good and bad, read with many threads: the output is the one

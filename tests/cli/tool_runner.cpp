@@ -21,8 +21,10 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs the tool with stderr on `terminal_name` when it is not empty.
-ToolRun Run(const std::vector<std::string>& arguments, const std::string& terminal_name) {
+// Runs the tool with stderr on `terminal_name` when it is not empty, with `environment` added
+// to this process's.
+ToolRun Run(const std::vector<std::string>& arguments, const std::string& terminal_name,
+            const std::vector<std::string>& environment = {}) {
   const TempDir capture;
   const std::string out_path = capture.File("stdout").string();
   const std::string err_path = capture.File("stderr").string();
@@ -44,8 +46,14 @@ ToolRun Run(const std::vector<std::string>& arguments, const std::string& termin
   for (std::string& argument : argv_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment_strings = environment;
+  std::vector<char*> envp;
+  for (std::string& entry : environment_strings) envp.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv_strings[0]);
   int wait_status = 0;
@@ -63,6 +71,11 @@ ToolRun Run(const std::vector<std::string>& arguments, const std::string& termin
 
 ToolRun RunZolmp3info(const std::vector<std::string>& arguments) {
   return Run(arguments, {});
+}
+
+ToolRun RunZolmp3infoWithEnvironment(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment) {
+  return Run(arguments, {}, environment);
 }
 
 ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& arguments) {

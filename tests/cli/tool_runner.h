@@ -16,6 +16,10 @@ struct ToolRun {
 // The arguments are passed as bytes, exactly as given. stdin is /dev/null.
 ToolRun RunZolmp3info(const std::vector<std::string>& arguments);
 
+// As RunZolmp3info, with `environment` ("NAME=value") added to the tool's environment.
+ToolRun RunZolmp3infoWithEnvironment(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment);
+
 // As RunZolmp3info, with stderr a terminal (a pseudo-terminal whose output lands in `err`).
 // Meant for runs that print little to stderr: the terminal's buffer is read after the exit.
 ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& arguments);

@@ -1,13 +1,19 @@
 #include "platform/file_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +72,91 @@ std::uint64_t NextHole(const ReadOnlyFile& file, std::uint64_t offset, std::uint
   return static_cast<std::uint64_t>(hole) < end ? static_cast<std::uint64_t>(hole) : end;
 }
 
+// The temporaries of the saves in progress, for RemoveSaveTemporaries() in a signal handler:
+// fixed size and lock-free, as nothing else may be used there. Each slot points at the path of
+// a temporary, owned by its AtomicReplace. The one piece of process-wide state of the file
+// services; saves beyond the slots run unregistered (a kill then leaves a stale temporary).
+class SaveRegistry {
+ public:
+  static constexpr int kFull = -1;
+  static constexpr int kClosed = -2;
+
+  int Add(const char* path) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      const char* expected = nullptr;
+      if (slots_[i].compare_exchange_strong(expected, path)) {
+        // Either this sees the close or the cleaner sees the slot (both seq_cst).
+        if (closed_.load()) {
+          Remove(static_cast<int>(i));
+          return kClosed;
+        }
+        return static_cast<int>(i);
+      }
+    }
+    return closed_.load() ? kClosed : kFull;
+  }
+
+  // After this returns no cleaner reads the slot's path any more, so it may be freed.
+  void Remove(int slot) {
+    if (slot < 0) return;
+    slots_[static_cast<std::size_t>(slot)].store(nullptr);
+    while (cleaners_.load() != 0) ::sched_yield();
+  }
+
+  void RemoveAllTemporaries() {
+    closed_.store(true);
+    cleaners_.fetch_add(1);
+    for (std::atomic<const char*>& slot : slots_) {
+      const char* path = slot.load();
+      if (path != nullptr) ::unlink(path);
+    }
+    cleaners_.fetch_sub(1);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  static_assert(std::atomic<const char*>::is_always_lock_free);
+  static_assert(std::atomic<int>::is_always_lock_free);
+  std::atomic<const char*> slots_[kSlots] = {};
+  std::atomic<int> cleaners_{0};
+  std::atomic<bool> closed_{false};
+};
+
+SaveRegistry g_saves;
+
+constexpr std::string_view kTempMarker = ".zoltmp-";
+constexpr std::size_t kTempRandomBytes = 6;  // mkostemp's XXXXXX
+
+// Removes the temporaries of `base` in `directory` left by killed saves: named as a save names
+// them, regular, not locked by a save and older than kStaleTemporarySeconds. Best effort.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& base) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = "." + base + std::string(kTempMarker);
+  const int directory_fd = ::dirfd(listing);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kTempRandomBytes ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const int fd = ::openat(directory_fd, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat info;
+    struct stat named;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_mtime < now - kStaleTemporarySeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(directory_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+      ::unlinkat(directory_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -74,6 +165,10 @@ void SyncDirectory(const std::string& directory) {
 }
 
 }  // namespace
+
+void RemoveSaveTemporaries() {
+  g_saves.RemoveAllTemporaries();
+}
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_bytes_(other.size_bytes_) {}
@@ -193,13 +288,22 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   const std::string directory = path.substr(0, slash == 0 ? 1 : slash);
   std::string base = path.substr(slash + 1);
   if (base.size() > kMaxTempBaseBytes) base.resize(kMaxTempBaseBytes);
-  std::string temp = (directory == "/" ? "" : directory) + "/." + base + ".zoltmp-XXXXXX";
+  RemoveStaleTemporaries(directory, base);
+  std::string temp = (directory == "/" ? "" : directory) + "/." + base + std::string(kTempMarker) +
+                     std::string(kTempRandomBytes, 'X');
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  // Held until the rename: tells the saves of other processes that this one is alive.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
   target_ = path;
   temp_ = std::move(temp);
   fd_ = fd;
+  slot_ = g_saves.Add(temp_.c_str());
+  if (slot_ == SaveRegistry::kClosed) {
+    Abort();
+    return false;
+  }
   mode_ = info.st_mode & 07777;
   uid_ = info.st_uid;
   gid_ = info.st_gid;
@@ -267,25 +371,28 @@ bool AtomicReplace::Commit() {
     [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
   }
   ok = ok && ::fsync(fd_) == 0;
-  const int close_result = ::close(fd_);
-  fd_ = -1;
-  ok = ok && close_result == 0;
+  // Renamed while still open, so that the lock lasts as long as the temporary name does.
   ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+    Abort();
     return false;
   }
+  g_saves.Remove(std::exchange(slot_, -1));
   temp_.clear();
+  // The content is on disk (fsync) and in place; a close error would change neither.
+  ::close(fd_);
+  fd_ = -1;
   const std::size_t slash = target_.rfind('/');
   SyncDirectory(target_.substr(0, slash == 0 ? 1 : slash));
   return true;
 }
 
 void AtomicReplace::Abort() {
+  // Unlinked before it is unregistered, so that a signal in between finds it still listed.
+  if (!temp_.empty()) ::unlink(temp_.c_str());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  g_saves.Remove(std::exchange(slot_, -1));
   temp_.clear();
 }
 

@@ -1,10 +1,13 @@
 // Read-only opens by wide path and atomic replacement. (How a wide path becomes
 // UTF-8 is the text codec's, tested in tests/text.)
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -117,6 +120,55 @@ TEST_F(AtomicReplaceTest, AbortLeavesTheTargetAndNoTemporary) {
   }
   EXPECT_EQ(test::ReadFile(target), (test::Bytes{5, 5})) << "keep.mp3 changed";
   EXPECT_EQ(EntryCount(dir_.path()), 1u) << "temporary file left behind";
+}
+
+// A save removes the temporaries of its own target that killed saves left: named as a save names
+// them, an hour old or older, and not locked by a save still running. Nothing else is touched.
+TEST_F(AtomicReplaceTest, RemovesStaleTemporariesOfItsTargetOnly) {
+  const auto target = dir_.File("song.mp3");
+  test::WriteFile(target, {1});
+  const std::time_t now = std::time(nullptr);
+  const std::time_t stale = now - kStaleTemporarySeconds - 60;
+  const struct {
+    const char* name;
+    std::time_t mtime;
+    bool locked;  // by an open descriptor, as a save in progress holds it
+    bool symlink;
+    bool removed;
+  } cases[] = {
+      {".song.mp3.zoltmp-Ab12Cd", stale, false, false, true},
+      {".song.mp3.zoltmp-fresh1", now, false, false, false},
+      {".song.mp3.zoltmp-nearly", now - kStaleTemporarySeconds + 120, false, false, false},
+      {".song.mp3.zoltmp-locked", stale, true, false, false},
+      {".song.mp3.zoltmp-link01", stale, false, true, false},
+      {".other.mp3.zoltmp-Ab12Cd", stale, false, false, false},
+      {".song.mp3.zoltmp-toolong", stale, false, false, false},
+      {"song.mp3.zoltmp-Ab12Cd", stale, false, false, false},
+  };
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    const auto path = dir_.File(c.name);
+    if (c.symlink) {
+      fs::create_symlink(target, path);
+    } else {
+      test::WriteFile(path, {7});
+    }
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    if (c.locked) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << path;
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0) << path;
+      locks.push_back(fd);
+    }
+  }
+  ASSERT_TRUE(Replace(target, {2}));
+  for (int fd : locks) ::close(fd);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir_.File(c.name))), !c.removed)
+        << dir_.File(c.name) << (c.removed ? ": stale temporary kept" : ": removed wrongly");
+  }
+  EXPECT_EQ(test::ReadFile(target), (test::Bytes{2})) << "song.mp3: content";
 }
 
 TEST_F(AtomicReplaceTest, CopiesARangeOfTheOldFile) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace zolmp3::platform {
@@ -48,9 +49,21 @@ class ReadOnlyFile {
   std::uint64_t size_bytes_ = 0;
 };
 
+// A temporary file left by a save that was killed is removed by the next save of its target once
+// its content is older than this and no save holds its lock. A save in progress holds the lock
+// from the temporary's creation to its rename, and writes it as it goes; the age only guards
+// file systems whose locks do not reach other hosts and the moment between creation and lock.
+constexpr std::time_t kStaleTemporarySeconds = 60 * 60;
+
+// Removes the temporary files of the saves in progress (of this copy of the file services) and
+// makes every save from now on fail. Async-signal-safe (atomic loads and unlink(2) only): meant
+// for the handler of a signal that is to end the process.
+void RemoveSaveTemporaries();
+
 // Writes a new version of a file next to it and renames it into place, so that the file is
 // always either its old or its new version. The temporary file lives in the target's directory
-// and is named ".<name>.zoltmp-XXXXXX". A symlink's final target is the file replaced.
+// and is named ".<name>.zoltmp-XXXXXX"; Begin() removes stale ones of the same target (see
+// kStaleTemporarySeconds). A symlink's final target is the file replaced.
 class AtomicReplace {
  public:
   AtomicReplace() = default;
@@ -85,6 +98,7 @@ class AtomicReplace {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  int slot_ = -1;  // in the registry of saves in progress, -1 when not registered
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

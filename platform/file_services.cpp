@@ -6,8 +6,10 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -157,6 +159,85 @@ void RemoveStaleTemporaries(const std::string& directory, const std::string& bas
   ::closedir(listing);
 }
 
+// The names in a list of extended attributes as listxattr(2) gives it (NUL-terminated names).
+std::vector<std::string> SplitNames(const std::vector<char>& list) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < list.size();) {
+    const std::string name(list.data() + start);
+    start += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// Calls `query(buffer, size)` (a listxattr or getxattr) until the buffer is large enough for
+// an answer that changes meanwhile. False on failure; an unsupported file system answers empty.
+template <typename Query>
+bool QueryAttributes(Query query, std::vector<char>* result) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = query(nullptr, 0);
+    if (size < 0) {
+      result->clear();
+      return errno == ENOTSUP;
+    }
+    result->resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = query(result->data(), result->size());
+    if (got >= 0) {
+      result->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Names whose loss changes what the file is: the ACLs (system.*) and the user's own attributes.
+// Others (security.*, trusted.*) need privileges this process may lack; those are kept where the
+// file system lets it.
+bool MustKeepAttribute(const std::string& name) {
+  return name.rfind("system.", 0) == 0 || name.rfind("user.", 0) == 0;
+}
+
+// Gives the file `to` exactly the extended attributes (ACLs included) of `from` that it may
+// set, removing any it got elsewhere (a directory's default ACL).
+bool CopyExtendedAttributes(const std::string& from, int to) {
+  std::vector<char> list;
+  if (!QueryAttributes(
+          [&](char* buffer, std::size_t size) { return ::llistxattr(from.c_str(), buffer, size); },
+          &list)) {
+    return false;
+  }
+  const std::vector<std::string> names = SplitNames(list);
+  std::vector<char> own;
+  if (!QueryAttributes(
+          [&](char* buffer, std::size_t size) { return ::flistxattr(to, buffer, size); }, &own)) {
+    return false;
+  }
+  for (const std::string& name : SplitNames(own)) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && MustKeepAttribute(name)) {
+      return false;
+    }
+  }
+  std::vector<char> value;
+  for (const std::string& name : names) {
+    if (!QueryAttributes(
+            [&](char* buffer, std::size_t size) {
+              return ::lgetxattr(from.c_str(), name.c_str(), buffer, size);
+            },
+            &value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        (MustKeepAttribute(name) || (errno != EPERM && errno != ENOTSUP))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -165,6 +246,18 @@ void SyncDirectory(const std::string& directory) {
 }
 
 }  // namespace
+
+const char* RefusalText(ReplaceRefusal refusal) {
+  switch (refusal) {
+    case ReplaceRefusal::kNone:
+      return "";
+    case ReplaceRefusal::kHardLinks:
+      return "has several hard links, which a save would split; not written";
+    case ReplaceRefusal::kOwner:
+      return "its owner or group cannot be kept by this user; not written";
+  }
+  return "";
+}
 
 void RemoveSaveTemporaries() {
   g_saves.RemoveAllTemporaries();
@@ -272,6 +365,7 @@ bool AtomicReplace::Begin(const std::wstring& target) {
 
 bool AtomicReplace::BeginUtf8(const std::string& target) {
   Abort();
+  refusal_ = ReplaceRefusal::kNone;
   if (target.empty()) return false;
   // Replace the file a symlink finally points at, so that the link itself stays.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(target.c_str(), nullptr),
@@ -283,6 +377,11 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   // A file without any write permission bit is read-only for everyone, root included.
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
   if (::access(path.c_str(), W_OK) != 0) return false;
+  // The new version is a new file: the other names of a hard-linked one would keep the old.
+  if (info.st_nlink > 1) {
+    refusal_ = ReplaceRefusal::kHardLinks;
+    return false;
+  }
 
   const std::size_t slash = path.rfind('/');
   const std::string directory = path.substr(0, slash == 0 ? 1 : slash);
@@ -301,6 +400,18 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   fd_ = fd;
   slot_ = g_saves.Add(temp_.c_str());
   if (slot_ == SaveRegistry::kClosed) {
+    Abort();
+    return false;
+  }
+  // The owner first: a chown clears the setuid and setgid bits, which Commit() sets last.
+  struct stat made;
+  if (::fstat(fd_, &made) != 0) {
+    Abort();
+    return false;
+  }
+  if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
+      ::fchown(fd_, info.st_uid, info.st_gid) != 0) {
+    if (errno == EPERM) refusal_ = ReplaceRefusal::kOwner;
     Abort();
     return false;
   }
@@ -365,11 +476,12 @@ bool AtomicReplace::CopyRange(const ReadOnlyFile& source, std::uint64_t offset,
 
 bool AtomicReplace::Commit() {
   if (fd_ < 0) return false;
-  bool ok = ::fchmod(fd_, mode_) == 0;
-  if (ok && ::geteuid() == 0) {
-    // Keep the owner when root rewrites someone else's file; a failure here is not fatal.
-    [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
-  }
+  // After every write (a write clears the setuid and setgid bits and file capabilities), and
+  // the mode after the ACL, whose setting can clear the setgid bit.
+  bool ok = CopyExtendedAttributes(target_, fd_) && ::fchmod(fd_, mode_) == 0;
+  struct stat made;
+  ok = ok && ::fstat(fd_, &made) == 0 && (made.st_mode & 07777) == mode_ && made.st_uid == uid_ &&
+       made.st_gid == gid_;
   ok = ok && ::fsync(fd_) == 0;
   // Renamed while still open, so that the lock lasts as long as the temporary name does.
   ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;

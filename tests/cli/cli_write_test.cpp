@@ -197,12 +197,13 @@ TEST_F(WriteTest, SetLeavesFilesItMustNotWriteUnchanged) {
   }
 }
 
-// Names in the test directory besides `name`: what a save left behind.
+// Names in the test directory besides `name`, sorted: what a save left behind.
 std::vector<std::string> OtherNames(const std::filesystem::path& dir, const std::string& name) {
   std::vector<std::string> others;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().filename() != name) others.push_back(entry.path().filename().string());
   }
+  std::sort(others.begin(), others.end());
   return others;
 }
 
@@ -258,6 +259,33 @@ TEST_F(WriteTest, SetPastAFileSizeLimitFailsAndLeavesTheFile) {
   EXPECT_TRUE(ReadFile(path) == old) << "file " << path << ": changed by a failed save";
   EXPECT_EQ(OtherNames(dir_.path(), "song.mp3"), std::vector<std::string>{})
       << "directory " << dir_.path() << ": temporary left by a failed save";
+}
+
+// A hard-linked file is not written by either write, whose replacement would split the link:
+// exit status 1, the reason on stderr, both names unchanged.
+TEST_F(WriteTest, WritesRefuseHardLinkedFilesAndSayWhy) {
+  const Bytes old = Concat({SourceTag(), audio_});
+  const std::string source = Make("source.mp3", old);
+  const std::string linked = Make("linked.mp3", old);
+  const std::string other = dir_.File("second-name.mp3").string();
+  ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--no-progress", "--set", "title=X", linked},
+      {"--no-progress", "--copy-tag", source, linked},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments[1]);
+    const ToolRun run = RunZolmp3info(arguments);
+    EXPECT_EQ(run.status, 1) << "file " << linked << ": exit status";
+    EXPECT_NE(run.err.find(linked + ": could not be written (has several hard links"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ReadFile(linked) == old) << "file " << linked << " changed";
+    EXPECT_TRUE(ReadFile(other) == old) << "file " << other << " changed";
+    EXPECT_EQ(OtherNames(dir_.path(), "linked.mp3"),
+              (std::vector<std::string>{"second-name.mp3", "source.mp3"}))
+        << "directory " << dir_.path();
+  }
 }
 
 TEST_F(WriteTest, BadSetArgumentsAreUsageErrors) {

@@ -174,6 +174,36 @@ TEST_F(AtomicReplaceTest, RemovesStaleTemporariesOfItsTargetOnly) {
   EXPECT_EQ(test::ReadFile(target), (test::Bytes{2})) << "song.mp3: content";
 }
 
+// The removal a signal handler calls takes the temporaries of the saves in progress and fails
+// every later save (in a child, as it is meant for a process about to end).
+TEST_F(AtomicReplaceTest, RemovalForSignalsTakesTemporariesAndEndsSaves) {
+  const auto first = dir_.File("first.mp3");
+  const auto second = dir_.File("second.mp3");
+  test::WriteFile(first, {1});
+  test::WriteFile(second, {2});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AtomicReplace a;
+    AtomicReplace b;
+    if (!a.BeginUtf8(first.string()) || !b.BeginUtf8(second.string()) || !a.Write("x", 1)) {
+      ::_exit(2);
+    }
+    RemoveSaveTemporaries();
+    // Only the two targets are left; a Commit cannot rename what is gone; no new save begins.
+    const bool gone = EntryCount(dir_.path()) == 2;
+    AtomicReplace c;
+    ::_exit(gone && !a.Commit() && !c.BeginUtf8(first.string()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "directory " << dir_.path() << ": temporaries kept or saves not ended (status " << status
+      << ")";
+  EXPECT_EQ(test::ReadFile(first), (test::Bytes{1})) << first << " changed";
+  EXPECT_EQ(EntryCount(dir_.path()), 2u) << "temporary file left behind";
+}
+
 // An access ACL in the kernel's xattr layout: owner rw, user `uid` rw, group r, mask rw, other r.
 test::Bytes AccessAcl(uid_t uid) {
   test::Bytes acl;

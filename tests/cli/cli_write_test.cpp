@@ -288,6 +288,29 @@ TEST_F(WriteTest, WritesRefuseHardLinkedFilesAndSayWhy) {
   }
 }
 
+// Another user's file that this user may write: --set does not make it the writer's own but
+// refuses it and says why. Needs root, to make the file another user's.
+TEST_F(WriteTest, SetRefusesAnOwnerItCannotKeep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const Bytes old = Concat({SourceTag(), audio_});
+  const std::string path = Make("theirs.mp3", old);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  RunControl control;
+  control.user = 65533;
+  const ToolRun run = RunZolmp3infoControlled({"--no-progress", "--set", "title=X", path}, control);
+  EXPECT_EQ(run.status, 1) << "file " << path << ": exit status; " << run.err;
+  EXPECT_NE(run.err.find(path + ": could not be written (its owner or group cannot be kept"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadFile(path) == old) << "file " << path << " changed";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u) << "file " << path << ": owner changed";
+  EXPECT_EQ(OtherNames(dir_.path(), "theirs.mp3"), std::vector<std::string>{})
+      << "directory " << dir_.path() << ": temporary left by a refused save";
+}
+
 TEST_F(WriteTest, BadSetArgumentsAreUsageErrors) {
   const std::string path = Make("song.mp3", Concat({SourceTag(), audio_}));
   const std::vector<std::vector<std::string>> cases = {

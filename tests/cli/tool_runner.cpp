@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -116,6 +117,10 @@ ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       ::_exit(127);
+    }
+    if (control.user >= 0) {
+      const auto id = static_cast<uid_t>(control.user);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(127);
     }
     ::execve(argv[0], argv.data(), environ);
     ::_exit(127);

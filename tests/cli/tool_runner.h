@@ -28,6 +28,7 @@ struct RunControl {
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the tool, in bytes
   int signal_number = 0;                   // sent once `signal_when` is true (0: none)
   std::function<bool()> signal_when;       // polled while the tool runs
+  int user = -1;                           // user and group id to run as (-1: the test's own)
 };
 
 // As RunZolmp3info, with a file-size limit and a signal sent while the tool runs. stdout and

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_services.h"
+
 namespace zolmp3::cli {
 namespace {
 
@@ -113,6 +115,13 @@ Failure CheckWritable(const std::string& path, std::string* detail) {
     return Failure::kNotWritten;
   }
   return Failure::kNone;
+}
+
+std::string ReplaceRefusalOf(const std::string& path) {
+  // The same checks as the save's, without writing anything: the probe removes its temporary.
+  platform::AtomicReplace probe;
+  if (probe.BeginUtf8(path)) return {};
+  return platform::RefusalText(probe.refusal());
 }
 
 std::string Extension(std::string_view path) {

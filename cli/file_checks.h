@@ -28,6 +28,10 @@ Failure CheckFailedRead(const std::string& path, std::string* detail);
 // written, also when running as root) and the process may write it.
 Failure CheckWritable(const std::string& path, std::string* detail);
 
+// After a save into `path` failed: why the file's identity kept it from being replaced (several
+// hard links, an owner this user cannot keep), or "" when that was not the reason.
+std::string ReplaceRefusalOf(const std::string& path);
+
 // The text behind the last '.' of the file name, lower-cased ASCII; empty when there is none.
 std::string Extension(std::string_view path);
 

@@ -79,7 +79,10 @@ Failure WriteFields(const std::string& path, const std::wstring& wide,
   for (const Assignment& assignment : assignments) {
     SetTagField(tag, assignment.field, assignment.value);
   }
-  if (info.SaveMp3(wide, 0) == 0) return Failure::kNotWritten;
+  if (info.SaveMp3(wide, 0) == 0) {
+    *detail = ReplaceRefusalOf(path);
+    return Failure::kNotWritten;
+  }
   return Failure::kNone;
 }
 
@@ -107,7 +110,7 @@ Record CopyTag(const std::string& source, const std::string& target) {
     return FailedRecord(source, Engine::kTag, Failure::kNotAudio, "the tag library cannot open it");
   }
   if (object.SaveMp3(wide_target, 0) == 0) {
-    return FailedRecord(target, Engine::kTag, Failure::kNotWritten);
+    return FailedRecord(target, Engine::kTag, Failure::kNotWritten, ReplaceRefusalOf(target));
   }
   Record record;
   record.path = target;

@@ -36,8 +36,10 @@ class ZOLMP3INFO_EXPORT CMp3Info {
   // Writes the held tag's frames, as they are, into the file at `path` as an ID3v2.3 and an
   // ID3v1 tag, replacing the leading ID3v2 tags and the ID3v1 tag it has (a held tag without
   // frames leaves it without tags) and keeping every byte between exactly. The write replaces
-  // the file atomically; a symlink's target is the file written. Returns 1 on success, 0 when
-  // no tag is held or the file could not be written (it is then unchanged). The int argument is
+  // the file atomically, keeping its owner, mode, ACL and extended attributes; a symlink's
+  // target is the file written. Returns 1 on success, 0 when no tag is held or the file could
+  // not be written (it is then unchanged), also when the replacement could not keep its
+  // identity (several hard links, an owner the caller cannot give a file). The int argument is
   // ignored.
   int SaveMp3(std::wstring path, int);
 

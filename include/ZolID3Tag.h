@@ -27,8 +27,9 @@ class ZOLMP3INFO_EXPORT CZolID3Tag {
   // Returns 1 when the tag library opened the file, else 0.
   int LoadMp3(std::wstring path);
 
-  // Copies the seven tag fields of the loaded file into the file at `path`. Returns 1 when they
-  // were written, else 0. The int argument is ignored.
+  // Copies the seven tag fields of the loaded file into the file at `path`, replacing it
+  // atomically as CMp3Info::SaveMp3 does (the same identity kept, the same files refused).
+  // Returns 1 when they were written, else 0. The int argument is ignored.
   int SaveMp3(std::wstring path, int);
 
   // The object's own record, never null.

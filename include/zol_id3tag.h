@@ -98,6 +98,11 @@ ZOLMP3INFO_EXPORT int id3tag_set_field_g(id3tag_tag_t tag, id3tag_value_t value)
  * keeps nothing outside its handles, so this has nothing to do. Returns 1. */
 ZOLMP3INFO_EXPORT int id3tag_cleanup(void);
 
+/* Removes the temporary files of the saves in progress and makes every later save fail.
+ * Async-signal-safe: for the handler of a signal that ends the process (the library installs
+ * no handler itself). */
+ZOLMP3INFO_EXPORT void id3tag_remove_temporaries(void);
+
 /* Figures of a header handle: whole seconds, bits per second, hertz, channel count; 0 for a
  * null handle. */
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_play_time(id3tag_header_t h);

@@ -1,13 +1,21 @@
 #include "platform/file_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +74,170 @@ std::uint64_t NextHole(const ReadOnlyFile& file, std::uint64_t offset, std::uint
   return static_cast<std::uint64_t>(hole) < end ? static_cast<std::uint64_t>(hole) : end;
 }
 
+// The temporaries of the saves in progress, for RemoveSaveTemporaries() in a signal handler:
+// fixed size and lock-free, as nothing else may be used there. Each slot points at the path of
+// a temporary, owned by its AtomicReplace. The one piece of process-wide state of the file
+// services; saves beyond the slots run unregistered (a kill then leaves a stale temporary).
+class SaveRegistry {
+ public:
+  static constexpr int kFull = -1;
+  static constexpr int kClosed = -2;
+
+  int Add(const char* path) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      const char* expected = nullptr;
+      if (slots_[i].compare_exchange_strong(expected, path)) {
+        // Either this sees the close or the cleaner sees the slot (both seq_cst).
+        if (closed_.load()) {
+          Remove(static_cast<int>(i));
+          return kClosed;
+        }
+        return static_cast<int>(i);
+      }
+    }
+    return closed_.load() ? kClosed : kFull;
+  }
+
+  // After this returns no cleaner reads the slot's path any more, so it may be freed.
+  void Remove(int slot) {
+    if (slot < 0) return;
+    slots_[static_cast<std::size_t>(slot)].store(nullptr);
+    while (cleaners_.load() != 0) ::sched_yield();
+  }
+
+  void RemoveAllTemporaries() {
+    closed_.store(true);
+    cleaners_.fetch_add(1);
+    for (std::atomic<const char*>& slot : slots_) {
+      const char* path = slot.load();
+      if (path != nullptr) ::unlink(path);
+    }
+    cleaners_.fetch_sub(1);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  static_assert(std::atomic<const char*>::is_always_lock_free);
+  static_assert(std::atomic<int>::is_always_lock_free);
+  std::atomic<const char*> slots_[kSlots] = {};
+  std::atomic<int> cleaners_{0};
+  std::atomic<bool> closed_{false};
+};
+
+SaveRegistry g_saves;
+
+constexpr std::string_view kTempMarker = ".zoltmp-";
+constexpr std::size_t kTempRandomBytes = 6;  // mkostemp's XXXXXX
+
+// Removes the temporaries of `base` in `directory` left by killed saves: named as a save names
+// them, regular, not locked by a save and older than kStaleTemporarySeconds. Best effort.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& base) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = "." + base + std::string(kTempMarker);
+  const int directory_fd = ::dirfd(listing);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kTempRandomBytes ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const int fd = ::openat(directory_fd, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat info;
+    struct stat named;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_mtime < now - kStaleTemporarySeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(directory_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+      ::unlinkat(directory_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
+// The names in a list of extended attributes as listxattr(2) gives it (NUL-terminated names).
+std::vector<std::string> SplitNames(const std::vector<char>& list) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < list.size();) {
+    const std::string name(list.data() + start);
+    start += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// Calls `query(buffer, size)` (a listxattr or getxattr) until the buffer is large enough for
+// an answer that changes meanwhile. False on failure; an unsupported file system answers empty.
+template <typename Query>
+bool QueryAttributes(Query query, std::vector<char>* result) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = query(nullptr, 0);
+    if (size < 0) {
+      result->clear();
+      return errno == ENOTSUP;
+    }
+    result->resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = query(result->data(), result->size());
+    if (got >= 0) {
+      result->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Names whose loss changes what the file is: the ACLs (system.*) and the user's own attributes.
+// Others (security.*, trusted.*) need privileges this process may lack; those are kept where the
+// file system lets it.
+bool MustKeepAttribute(const std::string& name) {
+  return name.rfind("system.", 0) == 0 || name.rfind("user.", 0) == 0;
+}
+
+// Gives the file `to` exactly the extended attributes (ACLs included) of `from` that it may
+// set, removing any it got elsewhere (a directory's default ACL).
+bool CopyExtendedAttributes(const std::string& from, int to) {
+  std::vector<char> list;
+  if (!QueryAttributes(
+          [&](char* buffer, std::size_t size) { return ::llistxattr(from.c_str(), buffer, size); },
+          &list)) {
+    return false;
+  }
+  const std::vector<std::string> names = SplitNames(list);
+  std::vector<char> own;
+  if (!QueryAttributes(
+          [&](char* buffer, std::size_t size) { return ::flistxattr(to, buffer, size); }, &own)) {
+    return false;
+  }
+  for (const std::string& name : SplitNames(own)) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && MustKeepAttribute(name)) {
+      return false;
+    }
+  }
+  std::vector<char> value;
+  for (const std::string& name : names) {
+    if (!QueryAttributes(
+            [&](char* buffer, std::size_t size) {
+              return ::lgetxattr(from.c_str(), name.c_str(), buffer, size);
+            },
+            &value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        (MustKeepAttribute(name) || (errno != EPERM && errno != ENOTSUP))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -74,6 +246,22 @@ void SyncDirectory(const std::string& directory) {
 }
 
 }  // namespace
+
+const char* RefusalText(ReplaceRefusal refusal) {
+  switch (refusal) {
+    case ReplaceRefusal::kNone:
+      return "";
+    case ReplaceRefusal::kHardLinks:
+      return "has several hard links, which a save would split; not written";
+    case ReplaceRefusal::kOwner:
+      return "its owner or group cannot be kept by this user; not written";
+  }
+  return "";
+}
+
+void RemoveSaveTemporaries() {
+  g_saves.RemoveAllTemporaries();
+}
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_bytes_(other.size_bytes_) {}
@@ -177,6 +365,7 @@ bool AtomicReplace::Begin(const std::wstring& target) {
 
 bool AtomicReplace::BeginUtf8(const std::string& target) {
   Abort();
+  refusal_ = ReplaceRefusal::kNone;
   if (target.empty()) return false;
   // Replace the file a symlink finally points at, so that the link itself stays.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(target.c_str(), nullptr),
@@ -188,18 +377,44 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   // A file without any write permission bit is read-only for everyone, root included.
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
   if (::access(path.c_str(), W_OK) != 0) return false;
+  // The new version is a new file: the other names of a hard-linked one would keep the old.
+  if (info.st_nlink > 1) {
+    refusal_ = ReplaceRefusal::kHardLinks;
+    return false;
+  }
 
   const std::size_t slash = path.rfind('/');
   const std::string directory = path.substr(0, slash == 0 ? 1 : slash);
   std::string base = path.substr(slash + 1);
   if (base.size() > kMaxTempBaseBytes) base.resize(kMaxTempBaseBytes);
-  std::string temp = (directory == "/" ? "" : directory) + "/." + base + ".zoltmp-XXXXXX";
+  RemoveStaleTemporaries(directory, base);
+  std::string temp = (directory == "/" ? "" : directory) + "/." + base + std::string(kTempMarker) +
+                     std::string(kTempRandomBytes, 'X');
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  // Held until the rename: tells the saves of other processes that this one is alive.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
   target_ = path;
   temp_ = std::move(temp);
   fd_ = fd;
+  slot_ = g_saves.Add(temp_.c_str());
+  if (slot_ == SaveRegistry::kClosed) {
+    Abort();
+    return false;
+  }
+  // The owner first: a chown clears the setuid and setgid bits, which Commit() sets last.
+  struct stat made;
+  if (::fstat(fd_, &made) != 0) {
+    Abort();
+    return false;
+  }
+  if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
+      ::fchown(fd_, info.st_uid, info.st_gid) != 0) {
+    if (errno == EPERM) refusal_ = ReplaceRefusal::kOwner;
+    Abort();
+    return false;
+  }
   mode_ = info.st_mode & 07777;
   uid_ = info.st_uid;
   gid_ = info.st_gid;
@@ -261,31 +476,35 @@ bool AtomicReplace::CopyRange(const ReadOnlyFile& source, std::uint64_t offset,
 
 bool AtomicReplace::Commit() {
   if (fd_ < 0) return false;
-  bool ok = ::fchmod(fd_, mode_) == 0;
-  if (ok && ::geteuid() == 0) {
-    // Keep the owner when root rewrites someone else's file; a failure here is not fatal.
-    [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
-  }
+  // After every write (a write clears the setuid and setgid bits and file capabilities), and
+  // the mode after the ACL, whose setting can clear the setgid bit.
+  bool ok = CopyExtendedAttributes(target_, fd_) && ::fchmod(fd_, mode_) == 0;
+  struct stat made;
+  ok = ok && ::fstat(fd_, &made) == 0 && (made.st_mode & 07777) == mode_ && made.st_uid == uid_ &&
+       made.st_gid == gid_;
   ok = ok && ::fsync(fd_) == 0;
-  const int close_result = ::close(fd_);
-  fd_ = -1;
-  ok = ok && close_result == 0;
+  // Renamed while still open, so that the lock lasts as long as the temporary name does.
   ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+    Abort();
     return false;
   }
+  g_saves.Remove(std::exchange(slot_, -1));
   temp_.clear();
+  // The content is on disk (fsync) and in place; a close error would change neither.
+  ::close(fd_);
+  fd_ = -1;
   const std::size_t slash = target_.rfind('/');
   SyncDirectory(target_.substr(0, slash == 0 ? 1 : slash));
   return true;
 }
 
 void AtomicReplace::Abort() {
+  // Unlinked before it is unregistered, so that a signal in between finds it still listed.
+  if (!temp_.empty()) ::unlink(temp_.c_str());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  g_saves.Remove(std::exchange(slot_, -1));
   temp_.clear();
 }
 

@@ -172,6 +172,10 @@ int id3tag_set_option(int option) {
   return 1;
 }
 
+void id3tag_remove_temporaries(void) {
+  zolmp3::platform::RemoveSaveTemporaries();
+}
+
 id3tag_file_t id3tag_open(const wchar_t* path) {
   return Guarded<id3tag_file_t>(nullptr, [&] { return Open(path); });
 }

@@ -1,10 +1,13 @@
 // --set and --copy-tag: round trips on temporary files, and the files the tool refuses to write.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,120 @@ TEST_F(WriteTest, SetLeavesFilesItMustNotWriteUnchanged) {
     EXPECT_NE(run.err.find(path + ": " + c.reason), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(path), c.bytes) << "file content";
   }
+}
+
+// Names in the test directory besides `name`, sorted: what a save left behind.
+std::vector<std::string> OtherNames(const std::filesystem::path& dir, const std::string& name) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != name) others.push_back(entry.path().filename().string());
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
+// Ended by SIGTERM, SIGINT or SIGHUP while it saves, the tool removes the save's temporary and
+// ends by that signal; the file is its old or its new version.
+TEST_F(WriteTest, SetEndedBySignalLeavesNoTemporary) {
+  const Bytes old = Concat({SourceTag(), MonoFrames(72000)});  // about 30 MB: a save takes a while
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(std::string("signal ") + ::strsignal(signal_number));
+    const std::string path = Make("big.mp3", old);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    bool in_progress = false;
+    RunControl control;
+    control.signal_number = signal_number;
+    // Once the temporary has content, it is registered for removal.
+    control.signal_when = [&] {
+      for (const std::string& name : OtherNames(dir_.path(), "big.mp3")) {
+        struct stat info {};
+        in_progress |= name.rfind(".big.mp3.zoltmp-", 0) == 0 &&
+                       ::stat(dir_.File(name).c_str(), &info) == 0 && info.st_size > 0;
+      }
+      return in_progress;
+    };
+    const ToolRun run =
+        RunZolmp3infoControlled({"--no-progress", "--set", "title=X", path}, control);
+    if (in_progress) {
+      EXPECT_EQ(run.status, 128 + signal_number) << "file " << path << ": exit status; " << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << "file " << path << ": save ended before the signal; " << run.err;
+    }
+    EXPECT_EQ(OtherNames(dir_.path(), "big.mp3"), std::vector<std::string>{})
+        << "directory " << dir_.path() << ": temporary left by a save ended by a signal";
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (after.st_ino == before.st_ino) {
+      EXPECT_TRUE(ReadFile(path) == old) << "file " << path << ": changed in place";
+    }
+  }
+}
+
+// Past a file-size limit the save fails like any failed write: exit status 1, the file named,
+// unchanged, and no temporary left (not the end by SIGXFSZ).
+TEST_F(WriteTest, SetPastAFileSizeLimitFailsAndLeavesTheFile) {
+  const Bytes old = Concat({SourceTag(), audio_});
+  const std::string path = Make("song.mp3", old);
+  RunControl control;
+  control.file_size_limit = old.size() / 2;
+  const ToolRun run = RunZolmp3infoControlled({"--no-progress", "--set", "title=X", path}, control);
+  EXPECT_EQ(run.status, 1) << "file " << path << ": exit status (" << 128 + SIGXFSZ
+                           << " is SIGXFSZ); " << run.err;
+  EXPECT_NE(run.err.find(path + ": could not be written"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadFile(path) == old) << "file " << path << ": changed by a failed save";
+  EXPECT_EQ(OtherNames(dir_.path(), "song.mp3"), std::vector<std::string>{})
+      << "directory " << dir_.path() << ": temporary left by a failed save";
+}
+
+// A hard-linked file is not written by either write, whose replacement would split the link:
+// exit status 1, the reason on stderr, both names unchanged.
+TEST_F(WriteTest, WritesRefuseHardLinkedFilesAndSayWhy) {
+  const Bytes old = Concat({SourceTag(), audio_});
+  const std::string source = Make("source.mp3", old);
+  const std::string linked = Make("linked.mp3", old);
+  const std::string other = dir_.File("second-name.mp3").string();
+  ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--no-progress", "--set", "title=X", linked},
+      {"--no-progress", "--copy-tag", source, linked},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments[1]);
+    const ToolRun run = RunZolmp3info(arguments);
+    EXPECT_EQ(run.status, 1) << "file " << linked << ": exit status";
+    EXPECT_NE(run.err.find(linked + ": could not be written (has several hard links"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ReadFile(linked) == old) << "file " << linked << " changed";
+    EXPECT_TRUE(ReadFile(other) == old) << "file " << other << " changed";
+    EXPECT_EQ(OtherNames(dir_.path(), "linked.mp3"),
+              (std::vector<std::string>{"second-name.mp3", "source.mp3"}))
+        << "directory " << dir_.path();
+  }
+}
+
+// Another user's file that this user may write: --set does not make it the writer's own but
+// refuses it and says why. Needs root, to make the file another user's.
+TEST_F(WriteTest, SetRefusesAnOwnerItCannotKeep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const Bytes old = Concat({SourceTag(), audio_});
+  const std::string path = Make("theirs.mp3", old);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  RunControl control;
+  control.user = 65533;
+  const ToolRun run = RunZolmp3infoControlled({"--no-progress", "--set", "title=X", path}, control);
+  EXPECT_EQ(run.status, 1) << "file " << path << ": exit status; " << run.err;
+  EXPECT_NE(run.err.find(path + ": could not be written (its owner or group cannot be kept"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadFile(path) == old) << "file " << path << " changed";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u) << "file " << path << ": owner changed";
+  EXPECT_EQ(OtherNames(dir_.path(), "theirs.mp3"), std::vector<std::string>{})
+      << "directory " << dir_.path() << ": temporary left by a refused save";
 }
 
 TEST_F(WriteTest, BadSetArgumentsAreUsageErrors) {

@@ -1,6 +1,8 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -103,6 +105,61 @@ ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& argument
     run.err.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(master);
+  return run;
+}
+
+ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
+                                const RunControl& control) {
+  const TempDir capture;
+  const std::string out_path = capture.File("stdout").string();
+  const std::string err_path = capture.File("stderr").string();
+  std::vector<std::string> argv_strings{ZOLMP3INFO_TOOL_PATH};
+  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const rlimit limit{control.file_size_limit, control.file_size_limit};
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      ::_exit(127);
+    }
+    if (control.user >= 0) {
+      const auto id = static_cast<uid_t>(control.user);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(127);
+    }
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  bool reaped = false;
+  if (control.signal_number != 0) {
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
+      if (done == pid) {
+        reaped = true;
+        break;
+      }
+      if (control.signal_when()) {
+        ::kill(pid, control.signal_number);
+        break;
+      }
+    }
+  }
+  while (!reaped && ::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  ToolRun run;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.out = ReadText(out_path);
+  run.err = ReadText(err_path);
   return run;
 }
 

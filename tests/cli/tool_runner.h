@@ -2,6 +2,9 @@
 #ifndef ZOLMP3INFO_TESTS_CLI_TOOL_RUNNER_H
 #define ZOLMP3INFO_TESTS_CLI_TOOL_RUNNER_H
 
+#include <sys/resource.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,19 @@ ToolRun RunZolmp3infoWithEnvironment(const std::vector<std::string>& arguments,
 // As RunZolmp3info, with stderr a terminal (a pseudo-terminal whose output lands in `err`).
 // Meant for runs that print little to stderr: the terminal's buffer is read after the exit.
 ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& arguments);
+
+// What RunZolmp3infoControlled does to the tool besides running it.
+struct RunControl {
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the tool, in bytes
+  int signal_number = 0;                   // sent once `signal_when` is true (0: none)
+  std::function<bool()> signal_when;       // polled while the tool runs
+  int user = -1;                           // user and group id to run as (-1: the test's own)
+};
+
+// As RunZolmp3info, with a file-size limit and a signal sent while the tool runs. stdout and
+// stderr are collected as by RunZolmp3info.
+ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
+                                const RunControl& control);
 
 // The lines of `text`, without their '\n'.
 std::vector<std::string> Lines(const std::string& text);

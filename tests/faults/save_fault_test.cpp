@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <thread>
 
 #include "fault_support.h"
+#include "zolmp3info_saves.h"
 
 namespace zolmp3::faults {
 namespace {
@@ -412,6 +414,58 @@ TEST_P(SaveFaultTest, KilledAtRandomMomentsTheTargetIsOldOrNew) {
             << "), stale temporary files left: " << stale_temps << "\n";
   RecordProperty("killed", killed);
   RecordProperty("stale_temporary_files", stale_temps);
+}
+
+// A host's handler: the temporaries of the saves in progress go, then the signal ends the process.
+extern "C" void RemoveTemporariesAndEnd(int signal_number) {
+  zolmp3info_remove_save_temporaries();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// A save in progress ended by a signal whose handler calls the library's removal leaves no
+// temporary; the target is its old or its new version.
+TEST_P(SaveFaultTest, EndedBySignalTheSaveLeavesNoTemporary) {
+  constexpr std::size_t kFrames = 72000;
+  ASSERT_NO_FATAL_FAILURE(PrepareTarget(kFrames));
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(std::string("signal ") + ::strsignal(signal_number));
+    ResetTarget();
+    struct stat before;
+    ASSERT_EQ(::stat(target_.c_str(), &before), 0);
+    Pipe loaded_signal;
+    ChildProcess child([&] {
+      for (const int handled : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(handled, RemoveTemporariesAndEnd);
+      auto loaded = case_->Load(target_);
+      const char mark = 'L';
+      if (loaded == nullptr || !loaded_signal.Send(&mark, 1)) return kExitSetupFailed;
+      return kExitSaveBase + loaded->Save(target_);
+    });
+    char mark = 0;
+    ASSERT_TRUE(loaded_signal.Receive(&mark, 1)) << "file " << target_ << ": child did not load";
+    // Signalled once the temporary has content (it is registered before its first write), or
+    // not at all when the save is over first (the target then has a new inode).
+    bool in_progress = false;
+    for (;;) {
+      for (const std::string& name : DirectoryNames(target_dir_)) {
+        struct stat info;
+        in_progress |= IsSaveTempName(name, kTargetName) &&
+                       ::stat((target_dir_ / name).c_str(), &info) == 0 && info.st_size > 0;
+      }
+      struct stat now;
+      if (in_progress || ::stat(target_.c_str(), &now) != 0 || now.st_ino != before.st_ino) break;
+    }
+    child.Kill(signal_number);
+    const int exit_code = child.Wait();
+    if (in_progress) {
+      EXPECT_EQ(exit_code, -signal_number) << "file " << target_ << ": the save was not ended";
+    }
+    const Bytes now = ReadWhole(target_);
+    EXPECT_TRUE(now == old_ || now == new_) << "file " << target_ << " torn";
+    EXPECT_EQ(DirectoryNames(target_dir_), std::vector<std::string>{kTargetName})
+        << "directory " << target_dir_ << " after a save ended by a signal";
+  }
 }
 
 const CaseParam kCases[] = {

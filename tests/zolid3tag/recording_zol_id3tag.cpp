@@ -241,6 +241,12 @@ int id3tag_cleanup(void) {
   return 1;
 }
 
+void id3tag_remove_temporaries(void) {
+  auto& r = TheRecorder();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.calls.push_back("remove_temporaries()");
+}
+
 id3tag_value_t id3tag_get_field_a(id3tag_tag_t tag) {
   return zolmp3::test::recording::GetField("get_field_a", 0, tag);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace zolmp3::platform {
@@ -48,9 +49,34 @@ class ReadOnlyFile {
   std::uint64_t size_bytes_ = 0;
 };
 
+// A temporary file left by a save that was killed is removed by the next save of its target once
+// its content is older than this and no save holds its lock. A save in progress holds the lock
+// from the temporary's creation to its rename, and writes it as it goes; the age only guards
+// file systems whose locks do not reach other hosts and the moment between creation and lock.
+constexpr std::time_t kStaleTemporarySeconds = 60 * 60;
+
+// Removes the temporary files of the saves in progress (of this copy of the file services) and
+// makes every save from now on fail. Async-signal-safe (atomic loads and unlink(2) only): meant
+// for the handler of a signal that is to end the process.
+void RemoveSaveTemporaries();
+
+// Why a replacement refused a file whose identity it cannot keep.
+enum class ReplaceRefusal {
+  kNone,
+  kHardLinks,  // the file has other names, which would keep the old content
+  kOwner,      // the file's owner or group is one this process cannot give a file
+};
+
+// What a refusal means, for a message ("" for kNone).
+const char* RefusalText(ReplaceRefusal refusal);
+
 // Writes a new version of a file next to it and renames it into place, so that the file is
 // always either its old or its new version. The temporary file lives in the target's directory
-// and is named ".<name>.zoltmp-XXXXXX". A symlink's final target is the file replaced.
+// and is named ".<name>.zoltmp-XXXXXX"; Begin() removes stale ones of the same target (see
+// kStaleTemporarySeconds). A symlink's final target is the file replaced. The new version keeps
+// the file's owner, group, mode (setuid, setgid and sticky bits included), ACL and the extended
+// attributes the file system lets this process set; a file whose identity a rename cannot keep
+// (several hard links, an owner this process cannot give) is refused (refusal()).
 class AtomicReplace {
  public:
   AtomicReplace() = default;
@@ -60,9 +86,13 @@ class AtomicReplace {
   ~AtomicReplace();
 
   // Fails (false, nothing created) when the target is missing, not a regular file, has no write
-  // permission bit set or cannot be opened for writing, or its directory takes no new file.
+  // permission bit set or cannot be opened for writing, or its directory takes no new file; or
+  // when its identity cannot be kept, which refusal() then names.
   bool Begin(const std::wstring& target);
   bool BeginUtf8(const std::string& target);
+
+  // Why the last Begin() refused the target; kNone when it did not.
+  ReplaceRefusal refusal() const { return refusal_; }
 
   // The resolved target path (UTF-8).
   const std::string& target_path() const { return target_; }
@@ -75,8 +105,8 @@ class AtomicReplace {
   bool Write(const void* data, std::size_t count);
   // Appends `count` bytes of `source` starting at `offset`.
   bool CopyRange(const ReadOnlyFile& source, std::uint64_t offset, std::uint64_t count);
-  // Gives the temporary file the target's mode, flushes it to disk and renames it over the
-  // target. False (target untouched, temporary removed) on any failure.
+  // Gives the temporary file the target's extended attributes, ACL and mode, flushes it to disk
+  // and renames it over the target. False (target untouched, temporary removed) on any failure.
   bool Commit();
   // Removes the temporary file now.
   void Abort();
@@ -85,6 +115,8 @@ class AtomicReplace {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  ReplaceRefusal refusal_ = ReplaceRefusal::kNone;
+  int slot_ = -1;  // in the registry of saves in progress, -1 when not registered
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

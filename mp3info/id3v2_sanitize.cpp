@@ -115,9 +115,18 @@ ByteView FieldData(ByteView data, const std::uint8_t flags[2]) {
   return data.Sub(skip, data.size);
 }
 
+// id3lib looks a four-byte id up as a C string, so that one of three characters and a NUL
+// ("CDM\0") names an ID3v2.2 frame for it in a tag of any version, read with that frame's fields:
+// a compressed meta frame it never ends reading, an "IPL" list on half a UTF-16 unit. No such id
+// is a valid one, and the rewrite's walk of the frames ends there.
+constexpr bool Id3libReadsAsV22Id(ByteView id) {
+  return id.size == 4 && id[3] == 0 && id[0] != 0 && id[1] != 0 && id[2] != 0;
+}
+
 // Walks frame headers the way id3lib does (no check of the identifier) and reports whether it
 // would meet one it cannot read safely: one that makes it decompress (a flagged frame, or an
-// ID3v2.2.1 "CDM" frame) or a UTF-16 string with a dangling byte at the frame's end.
+// ID3v2.2 "CDM" frame), one it reads with ID3v2.2 fields, or a UTF-16 string with a dangling
+// byte at the frame's end.
 bool Id3libWouldStumble(ByteView frames, int major) {
   const FrameLayout layout = Id3libLayout(major);
   std::uint64_t offset = 0;
@@ -131,6 +140,7 @@ bool Id3libWouldStumble(ByteView frames, int major) {
     if (major == 2) {
       if (std::memcmp(id.data, "CDM", 3) == 0) return true;
     } else {
+      if (Id3libReadsAsV22Id(id)) return true;
       flags[0] = frames[offset + layout.flags_offset()];
       flags[1] = frames[offset + layout.flags_offset() + 1];
       if (flags[1] & id3v2::kV3FrameCompressed) return true;

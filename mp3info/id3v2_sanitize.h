@@ -2,7 +2,8 @@
 //
 // id3lib crashes on any frame whose flags carry its compression bit (its zlib reader frees a
 // wild pointer) and on ID3v2.2.1 compressed meta frames for the same reason, loops for ever on
-// a UTF-16 string that ends its frame on half a code unit, and reads nothing of an ID3v2.4 tag
+// a UTF-16 string that ends its frame on half a code unit or on a four-byte id that it takes for
+// an ID3v2.2 one ("CDM\0"), and reads nothing of an ID3v2.4 tag
 // (it knows no version 4). The functions here find such tags and build a replacement that
 // id3lib parses as the tag's writer meant it: compressed frames decompressed (or dropped when
 // that is impossible), unsynchronisation undone, the extended header and footer removed, UTF-16

@@ -33,13 +33,22 @@ ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
   return cur_;
 }
 
+void SplicedReader::Cut(pos_type pos) {
+  cut_ = std::min(cut_, pos);
+  cur_ = end_;
+}
+
 bool SplicedReader::Fill(pos_type pos) {
+  if (pos >= cut_) {
+    cur_ = end_;
+    return false;
+  }
   if (pos >= window_start_ && pos - window_start_ < window_.size) return true;
   const std::uint64_t file_offset = tail_offset_ + (pos - head_.size);
   window_ = file_.BlockAt(file_offset);
   window_start_ = pos;
   if (window_.size == 0) {
-    end_ = pos;  // the file changed under us: the stream ends here
+    Cut(pos);
     return false;
   }
   window_.size = std::min<std::size_t>(window_.size, end_ - pos);

@@ -14,8 +14,13 @@ namespace zolmp3::mp3info {
 // Serves `head` and then `tail_bytes` bytes of `file` from `tail_offset` as one stream, so that
 // id3lib can be shown a rewritten tag in front of a file's own audio, or only the parts of a
 // large file that its 32-bit positions can address. The file is borrowed and must outlive the
-// reader, and so must `head`; head plus tail must stay below 4 GiB. A read that fails ends the
-// stream there.
+// reader, and so must `head`; head plus tail must stay below 4 GiB.
+//
+// A read of the file that fails or comes up short (the file shrank, EIO) ends the stream as its
+// end would: the position moves to the end, where every window id3lib has opened sees its own
+// end too. The end itself never moves, since id3lib keeps copies of it in its windowed readers
+// and would read on without progress towards an end that is no longer there. Later reads from
+// that point on end the same way without going to the file again.
 //
 // id3lib has parse loops that never end on some malformed frames: they read a byte, find the
 // window's end and move back to where they began, again and again. The reader notices a
@@ -46,12 +51,16 @@ class SplicedReader : public ID3_Reader {
 
  private:
   // Makes the cached window hold the byte at stream position `pos` (in the file part).
+  // False, with the position at the end, for bytes at or behind a failed read.
   bool Fill(pos_type pos);
+  // Ends the stream at `pos`, where the file could not be read.
+  void Cut(pos_type pos);
 
   ByteView head_;
   BlockReader& file_;
   std::uint64_t tail_offset_;
   pos_type end_;
+  pos_type cut_ = ~pos_type{0};  // stream position of the first byte the file did not give
   pos_type cur_ = 0;
   bool stalled_ = false;
   pos_type rewind_target_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <id3/readers.h>
 #include <id3/tag.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -109,6 +110,51 @@ TEST(Id3v2Sanitize, TakesPlainSizesFromWritersThatIgnoreSyncsafe) {
   const auto parsed = LinkBytes(*clean);
   EXPECT_EQ(FrameText(*parsed, ID3FID_TITLE), text);
   EXPECT_EQ(FrameText(*parsed, ID3FID_LEADARTIST), "After");
+}
+
+// Frames that id3lib reads for ever (or crashes on) whatever the tag's version: an ID3v2.2
+// compressed meta frame, and four-byte ids of three characters and a NUL, which id3lib takes for
+// ID3v2.2 ones. The rewrite keeps the frames before them; id3lib reads it in a child that an
+// alarm ends.
+TEST(Id3v2Sanitize, FramesIdLibTakesForId3v22OnesAreKeptFromIt) {
+  const std::string cdm("CDM\0", 4);
+  const std::string ipl("IPL\0", 4);
+  const Bytes odd_utf16 = {1, 0xFF, 0xFE, 'a', 0, 'b'};
+  const Bytes meta = Concat({Bytes{'z'}, BigEndian(0x7FFFFFF0), Bytes{0x78, 0x9C, 1, 2}});
+  struct Case {
+    const char* name;
+    Bytes tag;
+  };
+  const auto v3 = [](std::uint8_t flags, const Bytes& frame) {
+    return RawTag(3, 0, flags, Concat({RawFrame(3, "TIT2", TextData("Before")), frame}));
+  };
+  const Case cases[] = {
+      {"v2.3 unsynchronised, CDM\\0 grouped",
+       v3(0x80, RawFrame(3, cdm, TextData("abcdef"), 0, 0x20))},
+      {"v2.3, CDM\\0 encrypted", v3(0, RawFrame(3, cdm, TextData("abcdef"), 0, 0x40))},
+      {"v2.3, CDM\\0", v3(0, RawFrame(3, cdm, meta))},
+      {"v2.3, IPL\\0 on half a UTF-16 unit", v3(0, RawFrame(3, ipl, odd_utf16))},
+      {"v2.3 unsynchronised, IPL\\0 grouped",
+       v3(0x80, RawFrame(3, ipl, Concat({Bytes{7}, odd_utf16}), 0, 0x20))},
+      {"v2.4, CDM\\0 grouped", RawTag(4, 0, 0,
+                                      Concat({RawFrame(4, "TIT2", TextData("Before")),
+                                              RawFrame(4, cdm, TextData("abcdef"), 0, 0x40)}))},
+      {"v2.2.0, CDM",
+       RawTag(2, 0, 0, Concat({RawFrame(2, "TT2", TextData("Before")), RawFrame(2, "CDM", meta)}))},
+      {"v2.2.1, CDM",
+       RawTag(2, 1, 0, Concat({RawFrame(2, "TT2", TextData("Before")), RawFrame(2, "CDM", meta)}))},
+  };
+  for (const Case& c : cases) {
+    const auto clean = SanitizeTag(View(c.tag));
+    ASSERT_TRUE(clean) << c.name << ": left as it was";
+    EXPECT_EXIT(
+        {
+          ::alarm(10);
+          ::_exit(FrameText(*LinkBytes(*clean), ID3FID_TITLE) == "Before" ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name << ": id3lib did not end reading the rewritten tag, or lost the title (code 3)";
+  }
 }
 
 // Every prefix and every single-byte damage of a tag full of flagged frames: the rewrite stays

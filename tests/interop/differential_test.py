@@ -33,7 +33,7 @@ import mutagen.id3
 from mutagen.id3 import ID3, ID3NoHeaderError
 from mutagen.id3._frames import (APIC, CHAP, COMM, CTOC, PRIV, TALB, TCON, TDOR, TDRC, TIPL, TIT2,
                                  TMCL, TMOO, TPE1, TRCK, TSOP, TXXX, USLT)
-from mutagen.id3._specs import CTOCFlags
+from mutagen.id3 import CTOCFlags
 
 TITLE = "Neu Ünï 日本 🎵"
 # A 1x1 PNG.
@@ -386,8 +386,9 @@ def mutagen_value(frame):
     if hasattr(frame, "text"):
         text = frame.text
         return tuple(str(t) for t in text) if isinstance(text, list) else (str(text),)
-    spec = {s.name: getattr(frame, s.name) for s in frame._framespec if s.name != "encoding"}
-    return (repr(sorted(spec.items())),)
+    # A frame's fields are its instance attributes, in the frame's own order.
+    fields = {name: v for name, v in vars(frame).items() if name != "encoding"}
+    return (repr(sorted(fields.items())),)
 
 
 def mutagen_record(frame):

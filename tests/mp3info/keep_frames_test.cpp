@@ -39,20 +39,20 @@ def value(frame):
     if isinstance(frame, m.TCON):
         return repr(frame.genres)
     parts = []
-    for spec in frame._framespec + frame._optionalspec:
-        if spec.name == 'encoding' or not hasattr(frame, spec.name):
+    # A frame's fields are its instance attributes, in the frame's own order.
+    for name, v in vars(frame).items():
+        if name == 'encoding':
             continue
-        v = getattr(frame, spec.name)
         # ID3v2.3 holds a date as a year (TYER) with day and month (TDAT): a year and month
         # alone come back as the year.
-        if spec.name == 'text' and isinstance(frame, m.TDRC) and v and v[0].month and not v[0].day:
+        if name == 'text' and isinstance(frame, m.TDRC) and v and v[0].month and not v[0].day:
             v = [str(v[0].year)]
         # ID3v2.3 holds several values of a text frame as one, joined with '/'.
-        if spec.name == 'text' and isinstance(frame, m.TextFrame) and len(v) > 1:
+        if name == 'text' and isinstance(frame, m.TextFrame) and len(v) > 1:
             v = ['/'.join(str(t) for t in v)]
-        if spec.name == 'sub_frames':
+        if name == 'sub_frames':
             v = sorted((k, value(f)) for k, f in v.items())
-        parts.append((spec.name, v))
+        parts.append((name, v))
     return repr(parts)
 
 if sys.argv[1] == 'make':

@@ -45,8 +45,8 @@ def dump(path, kind):
     t = ID3(path, load_v1=False)
     lines = []
     for frame in t.values():
-        specs = [s for s in frame._framespec + frame._optionalspec if s.name != "encoding"]
-        values = [f"{s.name}={value_text(getattr(frame, s.name, None))}" for s in specs]
+        # A frame's fields are its instance attributes, in the frame's own order.
+        values = [f"{name}={value_text(v)}" for name, v in vars(frame).items() if name != "encoding"]
         lines.append(f"{frame.HashKey}\t{' '.join(values)}")
     lines.extend(f"{u.FrameID}\t<unknown>" for u in t.unknown_frames)
     lines.append(f"ID3v2\t2.{t.version[1]}")

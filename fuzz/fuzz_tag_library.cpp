@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "text/codec.h"
 #include "zol_id3tag.h"
 
 namespace {
@@ -12,40 +13,10 @@ using zolmp3::fuzz::Check;
 
 constexpr std::array<const char*, 5> kExtensions = {"mp3", "flac", "ogg", "wav", "m4a"};
 
-// Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool IsUtf8(const char* text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s != 0) {
-    const unsigned char lead = *s++;
-    if (lead < 0x80) continue;
-    int more = 0;
-    std::uint32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < more; ++i, ++s) {
-      if ((*s & 0xC0) != 0x80) return false;
-      value = (value << 6) | (*s & 0x3F);
-    }
-    if ((more == 2 && value < 0x800) || (more == 3 && value < 0x10000)) return false;
-    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
-  }
-  return true;
-}
-
 void CheckText(id3tag_value_t value, const char* field) {
   const char* text = reinterpret_cast<const char*>(value);
   Check(text != nullptr, std::string("null text for field ") + field);
-  Check(IsUtf8(text), std::string("field ") + field + " is not UTF-8");
+  Check(zolmp3::text::IsStrictUtf8(text), std::string("field ") + field + " is not UTF-8");
 }
 
 }  // namespace

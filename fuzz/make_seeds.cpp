@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
+#include "id3v2/unsync.h"
 
 namespace {
 
@@ -78,16 +79,8 @@ Bytes Compress(const Bytes& data) {
   return out;
 }
 
-// Inserts 0x00 behind every 0xFF that precedes 0x00 or a byte of 0xE0 and above.
 Bytes Unsync(const Bytes& data) {
-  Bytes out;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    out.push_back(data[i]);
-    if (data[i] == 0xFF && (i + 1 == data.size() || data[i + 1] == 0 || data[i + 1] >= 0xE0)) {
-      out.push_back(0);
-    }
-  }
-  return out;
+  return zolmp3::id3v2::Unsynchronise(zolmp3::id3v2::View(data));
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
+
 namespace zolmp3::test {
 
 struct ToolRun {
@@ -39,9 +41,6 @@ struct RunControl {
 // stderr are collected as by RunZolmp3info.
 ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
                                 const RunControl& control);
-
-// The lines of `text`, without their '\n'.
-std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace zolmp3::test
 

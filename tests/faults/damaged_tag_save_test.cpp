@@ -84,12 +84,7 @@ std::string MutagenReading(const fs::path& file) {
         "t = f.tags.get(\"TIT2\") if f.tags else None; "
         "print(i.sample_rate, i.bitrate, i.channels, i.sketchy, t.text[0] if t else \"\")' '" +
         file.string() + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-    return out;
+    return test::RunCommand(command).output;
   }
   return "";
 }

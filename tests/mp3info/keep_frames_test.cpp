@@ -70,19 +70,9 @@ else:
 
 // Runs a shell command; its standard output, and whether it exited with 0.
 bool RunShell(const std::string& command, std::string* out) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return false;
-  out->clear();
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out->append(buffer, n);
-  return ::pclose(pipe.release()) == 0;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  const CommandResult result = RunCommand(command);
+  *out = result.output;
+  return result.succeeded;
 }
 
 bool HaveTools() {
@@ -93,19 +83,12 @@ bool HaveTools() {
                          .c_str()) == 0;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // mutagen's frames of `file`, one a line, without the title; the title's line in `title`.
 std::vector<std::string> MutagenFrames(const fs::path& script, const fs::path& file,
                                        std::string* title) {
   std::string out;
-  EXPECT_TRUE(RunShell(std::string(kPython) + " " + Quoted(script.string()) + " dump " +
-                           Quoted(file.string()) + " 2>&1",
+  EXPECT_TRUE(RunShell(std::string(kPython) + " " + ShellQuoted(script.string()) + " dump " +
+                           ShellQuoted(file.string()) + " 2>&1",
                        &out))
       << "file " << file.filename() << ": mutagen: " << out;
   std::vector<std::string> frames;
@@ -122,8 +105,8 @@ std::vector<std::string> MutagenFrames(const fs::path& script, const fs::path& f
 // What ffprobe prints on stderr when it reads the file's tags.
 std::string FfprobeWarnings(const fs::path& file) {
   std::string out;
-  RunShell("ffprobe -v warning -show_entries format_tags -of compact " + Quoted(file.string()) +
-               " 2>&1 >/dev/null",
+  RunShell("ffprobe -v warning -show_entries format_tags -of compact " +
+               ShellQuoted(file.string()) + " 2>&1 >/dev/null",
            &out);
   return out;
 }
@@ -284,7 +267,7 @@ TEST(CMp3InfoKeepsFrames, EveryFrameButTheTitleSurvivesSaveAndCopy) {
   ASSERT_TRUE(
       RunShell("sox -n -r 44100 -c 1 -t wav - synth 0.5 sine 440 2>/dev/null | lame --quiet "
                "-b 64 - " +
-                   Quoted(encoded.string()),
+                   ShellQuoted(encoded.string()),
                &out));
   const Bytes audio = ReadFile(encoded);
   for (const TaggedFile& file : Files()) {
@@ -292,9 +275,9 @@ TEST(CMp3InfoKeepsFrames, EveryFrameButTheTitleSurvivesSaveAndCopy) {
     const fs::path source = dir.File(file.name);
     if (file.raw.empty()) {
       WriteFile(source, audio);
-      std::string command = std::string(kPython) + " " + Quoted(script.string()) + " make " +
-                            Quoted(source.string()) + " " + std::to_string(file.version);
-      for (const std::string& frame : file.frames) command += " " + Quoted(frame);
+      std::string command = std::string(kPython) + " " + ShellQuoted(script.string()) + " make " +
+                            ShellQuoted(source.string()) + " " + std::to_string(file.version);
+      for (const std::string& frame : file.frames) command += " " + ShellQuoted(frame);
       ASSERT_TRUE(RunShell(command + " 2>&1", &out))
           << "file " << file.name << ": mutagen: " << out;
     } else {

@@ -83,16 +83,10 @@ for path in sys.argv[1:]:
 std::vector<std::string> MutagenLines(const fs::path& path) {
   const std::string command =
       "/usr/bin/python3 -c '" + std::string(kDump) + "' '" + path.string() + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, n);
-  if (::pclose(pipe) != 0) return {"mutagen failed: " + output};
+  const CommandResult result = RunCommand(command);
+  if (!result.succeeded) return {"mutagen failed: " + result.output};
   std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) {
+  for (const std::string& line : Lines(result.output)) {
     if (line != "--") lines.push_back(line);
   }
   return lines;

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "id3v2/frame_header.h"
@@ -258,6 +261,31 @@ std::wstring Wide(const std::filesystem::path& path) {
 
 std::filesystem::path SamplesDir() {
   return ZOLMP3INFO_SAMPLES_DIR;
+}
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result{std::string(), false};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
+    result.output.append(buffer, n);
+  }
+  result.succeeded = ::pclose(pipe.release()) == 0;
+  return result;
+}
+
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace zolmp3::test

@@ -92,6 +92,18 @@ std::wstring Wide(const std::filesystem::path& path);
 // The folder of committed sample files.
 std::filesystem::path SamplesDir();
 
+// Other programs run by the tests (mutagen, ffprobe, lame, sox) as oracles and makers of files.
+struct CommandResult {
+  std::string output;  // what the command wrote to standard output
+  bool succeeded;      // it could be run and exited with status 0
+};
+// Runs `command` through the shell.
+CommandResult RunCommand(const std::string& command);
+// `text` as one shell word.
+std::string ShellQuoted(const std::string& text);
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace zolmp3::test
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "text/codec.h"
 
 namespace zolmp3::text {
@@ -437,16 +438,9 @@ std::optional<std::vector<std::string>> AskPython(const std::vector<std::string>
   command += kPythonScript;
   command += "'";
   for (const std::string& request : requests) command += " '" + request + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  std::vector<std::string> lines;
-  std::istringstream stream(output);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  const test::CommandResult result = test::RunCommand(command);
+  if (!result.succeeded) return std::nullopt;
+  std::vector<std::string> lines = test::Lines(result.output);
   if (lines.size() != requests.size()) return std::nullopt;
   return lines;
 }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPython = "/usr/bin/python3";
 
 std::string Q(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return ShellQuoted(path.string());
 }
 
 bool RunShell(const std::string& command) {
@@ -62,12 +62,7 @@ bool MakeTagged(const TempDir& dir, const fs::path& path, const std::string& kin
 std::map<std::string, std::string> Frames(const fs::path& path, const std::string& kind) {
   std::map<std::string, std::string> frames;
   const std::string command = Helper() + " dump " + Q(path) + " " + kind + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return frames;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+  for (const std::string& line : Lines(RunCommand(command).output)) {
     const std::size_t tab = line.find_first_of("\t=");
     frames[line.substr(0, tab)] += tab == std::string::npos ? line : line.substr(tab + 1);
   }

@@ -1,6 +1,5 @@
 #include "platform/file_services.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
@@ -128,35 +127,63 @@ SaveRegistry g_saves;
 
 constexpr std::string_view kTempMarker = ".zoltmp-";
 constexpr std::size_t kTempRandomBytes = 6;  // mkostemp's XXXXXX
+// A save takes the first free one of these names, so that the next save of the target finds a
+// temporary a killed save left by looking these names up: no listing of a directory that may
+// hold thousands of files. Only when all are in use does it fall back to a random name.
+constexpr int kFixedTempNames = 8;
 
-// Removes the temporaries of `base` in `directory` left by killed saves: named as a save names
-// them, regular, not locked by a save and older than kStaleTemporarySeconds. Best effort.
-void RemoveStaleTemporaries(const std::string& directory, const std::string& base) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
-  const std::string prefix = "." + base + std::string(kTempMarker);
-  const int directory_fd = ::dirfd(listing);
-  const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + kTempRandomBytes ||
-        name.compare(0, prefix.size(), prefix) != 0) {
-      continue;
-    }
-    const int fd = ::openat(directory_fd, entry->d_name,
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat info;
-    struct stat named;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_mtime < now - kStaleTemporarySeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(directory_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
-      ::unlinkat(directory_fd, entry->d_name, 0);
-    }
-    ::close(fd);
+std::string FixedTempSuffix(int index) {
+  std::string suffix(kTempRandomBytes, '0');
+  suffix.back() = static_cast<char>('0' + index);
+  return suffix;
+}
+
+// Removes `name` in `directory_fd` when it is a temporary a killed save left: regular, not
+// locked by a save and older than kStaleTemporarySeconds. Best effort.
+void RemoveIfStale(int directory_fd, const char* name, std::time_t now) {
+  const int fd =
+      ::openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat info;
+  struct stat named;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_mtime < now - kStaleTemporarySeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+    ::unlinkat(directory_fd, name, 0);
   }
-  ::closedir(listing);
+  ::close(fd);
+}
+
+// Creates the temporary for `base` in `directory` (".<base>.zoltmp-" and six characters), open
+// for reading and writing, after removing the stale temporaries of the same names. Sets `*path`.
+int CreateTemporary(const std::string& directory, const std::string& base, std::string* path) {
+  const std::string prefix =
+      (directory == "/" ? "" : directory) + "/." + base + std::string(kTempMarker);
+  const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) return -1;
+  const std::string name_prefix = "." + base + std::string(kTempMarker);
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < kFixedTempNames; ++i) {
+    RemoveIfStale(directory_fd, (name_prefix + FixedTempSuffix(i)).c_str(), now);
+  }
+  int fd = -1;
+  for (int i = 0; i < kFixedTempNames && fd < 0; ++i) {
+    const std::string name = name_prefix + FixedTempSuffix(i);
+    fd = ::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+      *path = prefix + FixedTempSuffix(i);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  ::close(directory_fd);
+  if (fd >= 0) return fd;
+  std::string random = prefix + std::string(kTempRandomBytes, 'X');
+  fd = ::mkostemp(random.data(), O_CLOEXEC);
+  if (fd >= 0) *path = std::move(random);
+  return fd;
 }
 
 // The names in a list of extended attributes as listxattr(2) gives it (NUL-terminated names).
@@ -387,10 +414,8 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   const std::string directory = path.substr(0, slash == 0 ? 1 : slash);
   std::string base = path.substr(slash + 1);
   if (base.size() > kMaxTempBaseBytes) base.resize(kMaxTempBaseBytes);
-  RemoveStaleTemporaries(directory, base);
-  std::string temp = (directory == "/" ? "" : directory) + "/." + base + std::string(kTempMarker) +
-                     std::string(kTempRandomBytes, 'X');
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = CreateTemporary(directory, base, &temp);
   if (fd < 0) return false;
   // Held until the rename: tells the saves of other processes that this one is alive.
   ::flock(fd, LOCK_EX | LOCK_NB);

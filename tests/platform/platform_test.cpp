@@ -126,7 +126,8 @@ TEST_F(AtomicReplaceTest, AbortLeavesTheTargetAndNoTemporary) {
 }
 
 // A save removes the temporaries of its own target that killed saves left: named as a save names
-// them, an hour old or older, and not locked by a save still running. Nothing else is touched.
+// them (one of eight fixed names), an hour old or older, and not locked by a save still running.
+// Nothing else is touched, and the save takes the first name that is free.
 TEST_F(AtomicReplaceTest, RemovesStaleTemporariesOfItsTargetOnly) {
   const auto target = dir_.File("song.mp3");
   test::WriteFile(target, {1});
@@ -139,14 +140,16 @@ TEST_F(AtomicReplaceTest, RemovesStaleTemporariesOfItsTargetOnly) {
     bool symlink;
     bool removed;
   } cases[] = {
-      {".song.mp3.zoltmp-Ab12Cd", stale, false, false, true},
-      {".song.mp3.zoltmp-fresh1", now, false, false, false},
-      {".song.mp3.zoltmp-nearly", now - kStaleTemporarySeconds + 120, false, false, false},
-      {".song.mp3.zoltmp-locked", stale, true, false, false},
-      {".song.mp3.zoltmp-link01", stale, false, true, false},
-      {".other.mp3.zoltmp-Ab12Cd", stale, false, false, false},
-      {".song.mp3.zoltmp-toolong", stale, false, false, false},
-      {"song.mp3.zoltmp-Ab12Cd", stale, false, false, false},
+      {".song.mp3.zoltmp-000000", now, false, false, false},
+      {".song.mp3.zoltmp-000001", now - kStaleTemporarySeconds + 120, false, false, false},
+      {".song.mp3.zoltmp-000002", stale, true, false, false},
+      {".song.mp3.zoltmp-000003", stale, false, true, false},
+      {".song.mp3.zoltmp-000005", stale, false, false, true},
+      {".song.mp3.zoltmp-000007", stale, false, false, true},
+      {".song.mp3.zoltmp-Ab12Cd", stale, false, false, false},  // not a name a save looks up
+      {".other.mp3.zoltmp-000004", stale, false, false, false},
+      {".song.mp3.zoltmp-0000004", stale, false, false, false},
+      {"song.mp3.zoltmp-000004", stale, false, false, false},
   };
   std::vector<int> locks;
   for (const auto& c : cases) {
@@ -172,6 +175,19 @@ TEST_F(AtomicReplaceTest, RemovesStaleTemporariesOfItsTargetOnly) {
         << dir_.File(c.name) << (c.removed ? ": stale temporary kept" : ": removed wrongly");
   }
   EXPECT_EQ(test::ReadFile(target), (test::Bytes{2})) << "song.mp3: content";
+}
+
+// Eight saves of one file in progress hold every fixed name: a ninth still saves, under a random
+// name, and leaves nothing behind.
+TEST_F(AtomicReplaceTest, SavesWhenEveryFixedTemporaryNameIsHeld) {
+  const auto target = dir_.File("busy.mp3");
+  test::WriteFile(target, {1});
+  for (int i = 0; i < 8; ++i) {
+    test::WriteFile(dir_.File(".busy.mp3.zoltmp-00000" + std::to_string(i)), {7});
+  }
+  ASSERT_TRUE(Replace(target, {2})) << "busy.mp3: save refused with every fixed name taken";
+  EXPECT_EQ(test::ReadFile(target), (test::Bytes{2})) << "busy.mp3: content";
+  EXPECT_EQ(EntryCount(dir_.path()), 9u) << "busy.mp3: a temporary was left or one was removed";
 }
 
 // The removal a signal handler calls takes the temporaries of the saves in progress and fails

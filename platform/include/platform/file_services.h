@@ -72,11 +72,13 @@ const char* RefusalText(ReplaceRefusal refusal);
 
 // Writes a new version of a file next to it and renames it into place, so that the file is
 // always either its old or its new version. The temporary file lives in the target's directory
-// and is named ".<name>.zoltmp-XXXXXX"; Begin() removes stale ones of the same target (see
-// kStaleTemporarySeconds). A symlink's final target is the file replaced. The new version keeps
-// the file's owner, group, mode (setuid, setgid and sticky bits included), ACL and the extended
-// attributes the file system lets this process set; a file whose identity a rename cannot keep
-// (several hard links, an owner this process cannot give) is refused (refusal()).
+// and is named ".<name>.zoltmp-00000N" (N the first of 0-7 not in use; a random six characters
+// when all are); Begin() removes stale ones of those eight names (see kStaleTemporarySeconds),
+// so that its cost does not grow with the directory. A symlink's final target is the file replaced.
+// The new version keeps the file's owner, group, mode (setuid, setgid and sticky bits included),
+// ACL and the extended attributes the file system lets this process set; a file whose identity a
+// rename cannot keep (several hard links, an owner this process cannot give) is refused
+// (refusal()).
 class AtomicReplace {
  public:
   AtomicReplace() = default;

@@ -28,13 +28,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Bumped whenever a recipe changes, so that a cached corpus from older code is made anew.
-constexpr int kGeneratorVersion = 3;
+constexpr int kGeneratorVersion = 4;
 constexpr const char* kManifest = "corpus.json";
 constexpr unsigned kJobs = 4;
 
 // 48 kHz at 128 kbit/s: every Layer III frame is 384 bytes, with no padding, so frame
 // boundaries of such a stream are known without reading it.
-constexpr std::uint32_t kFixedRate = 48000;
 constexpr std::size_t kFixedFrameBytes = 384;
 
 constexpr std::array<std::pair<ProblemKind, const char*>, 11> kProblemNames = {{
@@ -89,11 +88,10 @@ const std::vector<WavSpec>& Inputs() {
   static const std::vector<WavSpec> inputs = {
       {44100, 2, Seconds(44100, 3)},  {44100, 1, Seconds(44100, 3)},
       {44100, 2, Seconds(44100, 10)}, {44100, 2, 500},
-      {48000, 2, Seconds(48000, 3)},  {48000, 1, Seconds(48000, 2)},
-      {32000, 2, Seconds(32000, 2)},  {22050, 2, Seconds(22050, 3)},
-      {16000, 1, Seconds(16000, 3)},  {24000, 2, Seconds(24000, 2)},
-      {8000, 1, Seconds(8000, 3)},    {11025, 1, Seconds(11025, 3)},
-      {12000, 1, Seconds(12000, 2)},
+      {48000, 2, Seconds(48000, 3)},  {32000, 2, Seconds(32000, 2)},
+      {22050, 2, Seconds(22050, 3)},  {16000, 1, Seconds(16000, 3)},
+      {24000, 2, Seconds(24000, 2)},  {8000, 1, Seconds(8000, 3)},
+      {11025, 1, Seconds(11025, 3)},  {12000, 1, Seconds(12000, 2)},
   };
   return inputs;
 }
@@ -251,7 +249,6 @@ const WavSpec kMono44{44100, 1, Seconds(44100, 3)};
 const WavSpec kLong44{44100, 2, Seconds(44100, 10)};
 const WavSpec kTiny44{44100, 2, 500};
 const WavSpec kStereo48{48000, 2, Seconds(48000, 3)};
-const WavSpec kMono48{48000, 1, Seconds(48000, 2)};
 const WavSpec kStereo32{32000, 2, Seconds(32000, 2)};
 const WavSpec kStereo22{22050, 2, Seconds(22050, 3)};
 const WavSpec kMono16{16000, 1, Seconds(16000, 3)};

@@ -54,10 +54,11 @@ TEST(StreamCorpus, EveryEntryIsWhereItsTruthSays) {
       SCOPED_TRACE(ProblemKindName(problem.kind));
       EXPECT_LE(problem.offset, bytes.size());
       switch (problem.kind) {
-        case ProblemKind::kJunkBefore:
+        case ProblemKind::kJunkBefore:  // may start with a false sync
+          break;
         case ProblemKind::kJunkInside:
         case ProblemKind::kJunkAfter:
-          EXPECT_FALSE(IsSync(bytes, problem.offset) && problem.kind != ProblemKind::kJunkBefore);
+          EXPECT_FALSE(IsSync(bytes, problem.offset)) << "a frame header where junk should be";
           break;
         case ProblemKind::kCrcMismatch:
           ASSERT_TRUE(IsSync(bytes, problem.offset));

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Bumped whenever a recipe changes, so that a cached corpus from older code is made anew.
-constexpr int kGeneratorVersion = 4;
+constexpr int kGeneratorVersion = 5;
 constexpr const char* kManifest = "corpus.json";
 constexpr unsigned kJobs = 4;
 
@@ -474,7 +474,6 @@ std::vector<Recipe> Recipes() {
                                    "CBR stream, last frame cut to 284 of 384 bytes", stream);
     const std::uint64_t last = stream.size() - kFixedFrameBytes;
     entry.frames = *entry.frames - 1;
-    entry.input_samples.reset();
     entry.problems.push_back({ProblemKind::kTruncatedLastFrame, last, "100 bytes missing"});
     return Finish(context, entry, Slice(stream, 0, stream.size() - 100));
   });

@@ -64,7 +64,8 @@ struct CorpusEntry {
   RateMode rate_mode = RateMode::kNone;
   bool xing_frame = false;  // a Xing or Info frame leads the audio
   bool lame_tag = false;    // that frame carries a LAME tag with delay and padding
-  // PCM samples per channel fed to the encoder; the exact gapless length.
+  // PCM samples per channel fed to the encoder: the exact gapless length of the stream as it
+  // was encoded, before any damage done to it; unknown for cut and joined streams.
   std::optional<std::uint64_t> input_samples;
   // Whole frames in the file, where the construction fixes them (cut and hand-made files).
   std::optional<std::uint64_t> frames;

@@ -116,9 +116,11 @@ enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
   record->bit_rate = static_cast<std::uint32_t>(header->bitrate);
   record->sample_rate = header->samplerate;
   record->play_time = PlayTimeSeconds(context.dwFileSize, record->bit_rate);
-  if (header->flags & MAD_FLAG_FREEFORMAT) return MAD_FLOW_CONTINUE;
+  // Going on means the next header, not this frame's audio: MAD_FLOW_IGNORE has libmad skip
+  // decoding and synthesis, which would be nearly all of the scan's cost.
+  if (header->flags & MAD_FLAG_FREEFORMAT) return MAD_FLOW_IGNORE;
   if (header->private_bits & MAD_PRIVATE_HEADER) return MAD_FLOW_STOP;
-  if (header->flags & MAD_FLAG_PROTECTION) return MAD_FLOW_CONTINUE;
+  if (header->flags & MAD_FLAG_PROTECTION) return MAD_FLOW_IGNORE;
   return MAD_FLOW_STOP;
 }
 

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "fixtures.h"
-#include "id3v2/tag_header.h"
 #include "header_codes.h"
+#include "id3v2/tag_header.h"
 #include "scan/header_scan.h"
 
 namespace zolmp3::scan {
@@ -335,6 +335,74 @@ TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
   _music_header_t music{};
   ASSERT_TRUE(RunHeaderScan(test::Wide(path), &music));
   EXPECT_EQ(music.play_time, kSize / 16000) << "huge.mp3: play_time";
+}
+
+// The music-header step as it was before it let libmad skip the audio: every frame it goes on
+// behind is decoded and synthesised.
+enum mad_flow DecodingMusicHeaderStep(void* context, struct mad_header const* header) {
+  const enum mad_flow flow = ScanMusicHeader(context, header);
+  return flow == MAD_FLOW_IGNORE ? MAD_FLOW_CONTINUE : flow;
+}
+
+// Skipping the decoding of the frames the scan goes on behind changes no record: over encoder
+// output (CRC-protected, free format, mono and stereo, MPEG-2) and damaged copies of it.
+TEST(HeaderScan, RecordsAreTheSameWithoutDecodingTheAudio) {
+  test::TempDir dir;
+  const auto wav = dir.File("tone.wav");
+  ASSERT_TRUE(test::RunCommand("sox -n -r 44100 -c 2 " + test::ShellQuoted(wav.string()) +
+                               " synth 3 sine 440 sine 660 2>/dev/null")
+                  .succeeded);
+  struct Encoded {
+    const char* name;
+    const char* lame_options;
+  } encoded[] = {
+      {"crc-stereo.mp3", "-p -b 128"},
+      {"crc-mono.mp3", "-p -m m -b 64"},
+      {"crc-vbr.mp3", "-p -V 2"},
+      {"crc-mpeg2.mp3", "-p --resample 22.05 -b 64"},
+      {"free-320.mp3", "--freeformat -b 320"},
+      {"free-mono.mp3", "--freeformat -m m -b 96"},
+  };
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const Encoded& e : encoded) {
+    const auto path = dir.File(e.name);
+    const bool made =
+        test::RunCommand(std::string("lame --quiet ") + e.lame_options + " " +
+                         test::ShellQuoted(wav.string()) + " " + test::ShellQuoted(path.string()))
+            .succeeded;
+    ASSERT_TRUE(made) << e.name << ": lame failed";
+    const Bytes bytes = test::ReadFile(path);
+    files.emplace_back(e.name, bytes);
+    // Damage: flipped bytes all through the audio, a cut in the middle of a frame, junk inside.
+    Bytes flipped = bytes;
+    for (std::size_t i = 997; i < flipped.size(); i += 1499) flipped[i] ^= 0x5A;
+    files.emplace_back(std::string("flipped-") + e.name, flipped);
+    files.emplace_back(std::string("cut-") + e.name,
+                       Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2 + 77));
+    const Bytes junk = test::RandomBytes(3000, 11);
+    Bytes inside(bytes.begin(), bytes.begin() + bytes.size() / 3);
+    inside.insert(inside.end(), junk.begin(), junk.end());
+    inside.insert(inside.end(), bytes.begin() + bytes.size() / 3, bytes.end());
+    files.emplace_back(std::string("junk-inside-") + e.name, inside);
+  }
+  FrameSpec crc = MakeFrameSpec(1, 2, 192000, 48000, 0);
+  crc.crc = true;
+  files.emplace_back("crc-layer2.mp3", Frames(crc, 50));
+  for (const auto& [name, bytes] : files) {
+    const auto path = dir.File(name);
+    test::WriteFile(path, bytes);
+    _music_header_t skipped;
+    _music_header_t decoded;
+    std::memset(&skipped, 0x55, sizeof skipped);
+    std::memset(&decoded, 0x55, sizeof decoded);
+    ASSERT_TRUE(RunHeaderScan(test::Wide(path), &ScanMusicHeader, &skipped)) << name;
+    ASSERT_TRUE(RunHeaderScan(test::Wide(path), &DecodingMusicHeaderStep, &decoded)) << name;
+    EXPECT_EQ(skipped.bit_rate, decoded.bit_rate) << name << ": bit_rate";
+    EXPECT_EQ(skipped.sample_rate, decoded.sample_rate) << name << ": sample_rate";
+    EXPECT_EQ(skipped.channels, decoded.channels) << name << ": channels";
+    EXPECT_EQ(skipped.play_time, decoded.play_time) << name << ": play_time";
+    EXPECT_EQ(std::memcmp(&skipped, &decoded, sizeof skipped), 0) << name << ": record bytes";
+  }
 }
 
 TEST(ScanHelpers, PlayingTimeSaturates) {

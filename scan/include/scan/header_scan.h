@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kScanBufferSize = 65535;
 using HeaderStep = enum mad_flow (*)(void* context, struct mad_header const* header);
 
 // Fills a _music_header_t; runs on to the end for free-format streams and for CRC-protected
-// streams whose frames do not set the private bit.
+// streams whose frames do not set the private bit, reading their headers only (no frame's audio
+// is decoded).
 enum mad_flow ScanMusicHeader(void* context, struct mad_header const* header);
 // Fills an Mp3_Headerinfo from the first header and stops.
 enum mad_flow ScanHeaderInfo(void* context, struct mad_header const* header);

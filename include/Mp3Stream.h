@@ -1,0 +1,149 @@
+// CMp3Stream: the exact figures of a file's MPEG audio stream and what is wrong with it, found
+// by walking the frame headers (no audio is decoded).
+#ifndef ZOLMP3INFO_MP3STREAM_H
+#define ZOLMP3INFO_MP3STREAM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zolmp3info_export.h"
+
+// Walks the frames of an MPEG audio stream (MPEG-1, 2 and 2.5, Layers I to III, free format
+// included) from header to header on their lengths, and reports the stream as it is: the
+// figures of its frames, its Xing/Info/VBRI frame and LAME tag, the playing time to the sample,
+// the tags around it and every problem met, each at its byte offset.
+//
+// Unlike the records of CMp3Info and CZolID3Tag, whose figures follow fixed rules (the first
+// header, the file size over the byte rate), these are measured: duration_seconds() is the
+// stream's own length, gapless where the encoder's delay and padding are known.
+//
+// Ownership: every accessor returns a value or a reference into this object, valid until the
+// next LoadMp3(), assignment or destruction; nothing is for the caller to free.
+// Copy semantics: copies are deep and independent. One object must not be used from two threads
+// at once; different objects are independent. No function throws, apart from std::bad_alloc.
+class ZOLMP3INFO_EXPORT CMp3Stream {
+ public:
+  // How LoadMp3() finds the frame count.
+  enum class Mode {
+    kExact,  // every frame header is walked
+    kFast,   // a Xing/Info/VBRI frame count is trusted when the byte count it gives (or, without
+             // one, the frames it implies at the first frame's length) agrees with the file's
+             // audio length within 1 %; the walk then stops behind the first frames
+  };
+
+  enum class MpegVersion { kUnknown = 0, kMpeg1, kMpeg2, kMpeg25 };
+  enum class ChannelMode { kUnknown = 0, kStereo, kJointStereo, kDualChannel, kSingleChannel };
+  enum class BitRateMode {
+    kUnknown = 0,
+    kConstant,  // every frame at one bit rate (a CBR file; LAME's "Info" frame)
+    kVariable,  // frames at several bit rates (VBR; a LAME VBR tag says so even for one rate)
+    kAverage,   // ABR, as the LAME tag says
+    kFree,      // free format: a bit rate the header has no index for
+  };
+  // The header frame of a VBR stream, ahead of the audio.
+  enum class VbrHeader { kNone = 0, kXing, kInfo, kVbri };
+
+  enum class TagKind { kId3v2 = 0, kId3v1, kApe, kLyrics3 };
+  struct Tag {
+    TagKind kind;
+    std::uint64_t offset_bytes;  // where the tag starts in the file
+    std::uint64_t size_bytes;    // the whole tag, header and footer included
+    int version;                 // ID3v2: 2, 3 or 4; ID3v1: 0 or 1 (1.1 with a track); APE: 1
+                                 // or 2 (1000, 2000 as stored, divided by 1000); Lyrics3: 1 or 2
+  };
+
+  enum class ProblemKind {
+    kNoAudio = 0,         // no run of frames that confirm each other
+    kJunkBefore,          // bytes between the leading tags (or the file's start) and the audio
+    kJunkInside,          // bytes between two frames that are neither frame nor tag
+    kJunkAfter,           // bytes behind the last frame that are neither tag nor zero padding
+    kLostSync,            // a frame's length does not lead to the next frame header
+    kTruncatedFrame,      // the last frame ends past the end of the audio
+    kFrameCrcMismatch,    // a CRC-protected frame whose CRC-16 does not match
+    kLameTagCrcMismatch,  // the LAME tag's CRC of the VBR frame does not match
+    kFrameCountMismatch,  // the Xing/Info/VBRI frame or byte count disagrees with the stream
+    kVersionChange,       // a frame of another MPEG version than the first frame
+    kLayerChange,         // a frame of another layer than the first frame
+    kSampleRateChange,    // a frame of another sampling frequency than the first frame
+  };
+  struct Problem {
+    ProblemKind kind;
+    std::uint64_t offset_bytes;  // where in the file it was found
+    std::string detail;          // one line for people, e.g. "412 bytes of junk"
+  };
+
+  CMp3Stream();
+  ~CMp3Stream();
+  CMp3Stream(const CMp3Stream& other);
+  CMp3Stream& operator=(const CMp3Stream& other);
+
+  // Replaces what the object holds with the stream of the file at `path` (UTF-16/32 as
+  // std::wstring, opened for reading only). Returns 1 when the file could be opened and read,
+  // 0 when it could not (everything then reads as unknown: zero, false, empty). A file without
+  // audio returns 1 and has_audio() false, with kNoAudio among its problems.
+  int LoadMp3(std::wstring path);
+  int LoadMp3(std::wstring path, Mode mode);
+
+  // Whether the last load found a run of MPEG frames.
+  bool has_audio() const;
+  // The mode of the last load, and whether its frame count came from walking every frame
+  // (false: a trusted Xing/Info/VBRI count in kFast mode).
+  Mode mode() const;
+  bool frames_counted() const;
+
+  // Of the first frame.
+  MpegVersion mpeg_version() const;
+  int layer() const;  // 1, 2 or 3; 0 unknown
+  ChannelMode channel_mode() const;
+  int channels() const;  // 1 or 2; 0 unknown
+  int sample_rate_hz() const;
+  int samples_per_frame() const;  // 384, 576 or 1152; 0 unknown
+
+  // Audio frames (the VBR header frame not counted).
+  std::uint64_t frame_count() const;
+  // Audio bits over the duration (bit/s, rounded); the frames' own rate for free format.
+  int average_bit_rate_bps() const;
+  BitRateMode bit_rate_mode() const;
+
+  // The VBR header frame and its counts (0 when it gives none).
+  VbrHeader vbr_header() const;
+  std::uint64_t vbr_header_frame_count() const;
+  std::uint64_t vbr_header_byte_count() const;
+
+  // The LAME tag in the VBR header frame.
+  bool has_lame_tag() const;
+  const std::string& encoder() const;  // e.g. "LAME3.100"; empty without a LAME tag
+  // The encoder's delay and padding in samples; -1 when unknown.
+  int encoder_delay_samples() const;
+  int encoder_padding_samples() const;
+  // Whether the LAME tag's CRC matches the VBR frame (false without a LAME tag).
+  bool lame_tag_crc_ok() const;
+
+  // Samples per channel a decoder plays: frames times samples per frame, less the encoder's
+  // delay and padding where known (gapless), and the duration in seconds from it.
+  std::uint64_t sample_count() const;
+  double duration_seconds() const;
+  // Whether delay and padding were taken off (a LAME tag gave them).
+  bool gapless() const;
+
+  // The audio: from the first frame (the VBR header frame included) to the end of the last.
+  std::uint64_t audio_offset_bytes() const;
+  std::uint64_t audio_length_bytes() const;
+
+  // The tags found, in file order.
+  const std::vector<Tag>& tags() const;
+  // The problems found, in file order (at most a few hundred; the detail of the last says when
+  // more were left out).
+  const std::vector<Problem>& problems() const;
+
+  // A name for a problem kind, for output: "junk_before", "lost_sync", ... (never null).
+  static const char* ProblemName(ProblemKind kind);
+
+ private:
+  class Private;
+  std::unique_ptr<Private> d;
+};
+
+#endif

@@ -46,6 +46,13 @@ ZOLMP3INFO_EXPORT int id3tag_set_option(int option);
  * missing or unreadable file, anything but a regular file (a directory, FIFO or device is never
  * opened, so the call never blocks), or a file TagLib does not recognise. */
 ZOLMP3INFO_EXPORT id3tag_file_t id3tag_open(const wchar_t* path);
+/* Why id3tag_open gives null for the file at `path` now, when the library knows more than that
+ * it cannot read it: a static English text for messages, such as "structure nested deeper than
+ * 32 levels" (chapter frames in an ID3v2 tag, or MP4 atoms, nested past what the library reads
+ * safely; such a file is never opened or written). Null when the file opens or there is no
+ * such reason. Opens the file for the check and keeps nothing. */
+ZOLMP3INFO_EXPORT const char* id3tag_open_refusal(const wchar_t* path);
+
 /* Releases the file and every handle and string obtained from it. 1, or 0 for a null file. */
 ZOLMP3INFO_EXPORT int id3tag_close(id3tag_file_t file);
 

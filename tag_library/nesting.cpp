@@ -27,8 +27,10 @@ using id3v2::ByteView;
 constexpr std::size_t kFrameHeaderBytes = id3v2::kFrameLayoutV4.header_bytes();
 // Everything that TagLib inflates out of compressed frames during one walk.
 constexpr std::size_t kMaxInflatedBytes = 64u << 20;
-// Bytes a walk may go over, per byte of the tag: TagLib reads each frame once unless frames
-// overlap (a data length indicator may reach past the frame's end).
+// The work a walk may do, per byte of the tag: a frame looked at costs its header's bytes, a
+// frame whose unsynchronisation is undone also the bytes decoded. Read once, as TagLib reads
+// frames unless a data length reaches past its frame, a tag costs at most the levels' count
+// times its bytes; overlapping frames make TagLib parse the same bytes again and again.
 constexpr std::uint64_t kWorkPerTagByte = 64;
 constexpr std::uint64_t kWorkBase = 1u << 20;
 
@@ -246,6 +248,8 @@ Nesting FrameNesting(ByteView body, std::uint8_t major, std::uint8_t flags) {
       levels.pop_back();
       continue;
     }
+    if (work < kFrameHeaderBytes) return Nesting::kTooComplex;
+    work -= kFrameHeaderBytes;
     const ByteView rest = level.bytes.Sub(level.next, level.bytes.size);
     bool fits = true;
     std::optional<Frame> frame = ReadFrame(rest, v4, tag_unsync, &inflate_budget, &fits);
@@ -260,9 +264,8 @@ Nesting FrameNesting(ByteView body, std::uint8_t major, std::uint8_t flags) {
     if (!embedded) continue;
     // The levels below the tag's own are the chapter frames' embedded frames.
     if (levels.size() > static_cast<std::size_t>(kMaxFrameNesting)) return Nesting::kFramesTooDeep;
-    const std::uint64_t cost = frame->fields.size + kFrameHeaderBytes;
-    if (cost > work) return Nesting::kTooComplex;
-    work -= cost;
+    if (frame->decoded.size() > work) return Nesting::kTooComplex;
+    work -= frame->decoded.size();
     Level child{std::move(*frame), ByteView{}, *embedded, 0, false};
     // The frame's buffers moved with it; its fields view still points into them.
     child.bytes = child.frame.fields;

@@ -55,6 +55,9 @@ std::vector<NestingCase> NestingCases() {
   cases.push_back({"deep.flac", FlacBehindTag(deep_tag), kFramesTooDeep});
   cases.push_back({"at_limit.tta", TtaBehindTag(limit_tag), nullptr});
   cases.push_back({"deep.tta", TtaBehindTag(deep_tag), kFramesTooDeep});
+  // TagLib looks for an MPEG file's tag up to the first frame, behind junk too.
+  cases.push_back(
+      {"deep_behind_junk.mp3", Concat({Bytes(100, 0x11), Mp3Behind(deep_tag)}), kFramesTooDeep});
   // Found by content too: a deep MP3 under another name is refused as well.
   cases.push_back({"deep_mp3_named.bin", Mp3Behind(deep_tag), kFramesTooDeep});
   cases.push_back({"moov_at_limit.m4a", NestedMoovFile(kAtomLimit), nullptr});

@@ -279,32 +279,72 @@ namespace {
 
 // ---- Where TagLib finds ID3v2 tags ----
 
-bool ReadAt(TagLib::IOStream* stream, std::int64_t offset, std::size_t count, Bytes* out) {
-  out->clear();
-  if (offset < 0) return false;
+// The `count` bytes at `offset`, or fewer where the stream ends.
+TagLib::ByteVector ReadAt(TagLib::IOStream* stream, std::int64_t offset, std::size_t count) {
+  if (offset < 0) return TagLib::ByteVector();
   stream->seek(static_cast<long>(offset));
-  const TagLib::ByteVector block = stream->readBlock(static_cast<unsigned long>(count));
-  out->assign(block.data(), block.data() + block.size());
-  return block.size() == count;
+  return stream->readBlock(static_cast<unsigned long>(count));
+}
+
+ByteView View(const TagLib::ByteVector& bytes) {
+  return ByteView{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// Whether "CHAP" or "CTOC" starts in [at, end).
+bool HoldsChapterIdIn(const char* at, const char* end) {
+  while (end - at >= 4) {
+    at = static_cast<const char*>(std::memchr(at, 'C', static_cast<std::size_t>(end - at - 3)));
+    if (at == nullptr) return false;
+    if (std::memcmp(at, "CHAP", 4) == 0 || std::memcmp(at, "CTOC", 4) == 0) return true;
+    ++at;
+  }
+  return false;
+}
+
+// Whether the `count` bytes at `offset` hold "CHAP" or "CTOC". A tag without either has no
+// chapter frame of its own, and so none that nests (undoing unsynchronisation never joins the
+// bytes of such an id): most tags, large pictures among them, are then read in pieces, never
+// held whole.
+bool HoldsChapterId(TagLib::IOStream* stream, std::int64_t offset, std::uint32_t count) {
+  constexpr std::uint32_t kPieceBytes = 256 * 1024;
+  constexpr std::size_t kKept = 3;  // an id may straddle two pieces
+  std::array<char, 2 * kKept> seam{};
+  std::size_t kept = 0;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t step = std::min(kPieceBytes, count - done);
+    const TagLib::ByteVector piece = ReadAt(stream, offset + done, step);
+    const char* const begin = piece.data();
+    const std::size_t size = piece.size();
+    if (HoldsChapterIdIn(begin, begin + size)) return true;
+    const std::size_t head = std::min(kKept, size);
+    std::memcpy(seam.data() + kept, begin, head);
+    if (HoldsChapterIdIn(seam.data(), seam.data() + kept + head)) return true;
+    if (size != step) return false;
+    kept = std::min(kKept, size);
+    std::memcpy(seam.data(), begin + size - kept, kept);
+    done += step;
+  }
+  return false;
 }
 
 // The tag TagLib's ID3v2::Tag reads at `offset`: its header's size bytes must be syncsafe
 // (TagLib looks at no "ID3" there), and it reads as much of the body as the file holds.
 Nesting TagNestingAt(TagLib::IOStream* stream, std::int64_t offset) {
-  Bytes header;
-  if (!ReadAt(stream, offset, id3v2::kHeaderBytes, &header)) return Nesting::kWithinLimits;
-  const ByteView view = id3v2::View(header);
+  const TagLib::ByteVector header = ReadAt(stream, offset, id3v2::kHeaderBytes);
+  if (header.size() != id3v2::kHeaderBytes) return Nesting::kWithinLimits;
+  const ByteView view = View(header);
   if (!id3v2::IsSyncsafe(view, 6)) return Nesting::kWithinLimits;
   const std::uint32_t body_size = id3v2::ReadSyncsafe(view, 6);
-  if (body_size == 0) return Nesting::kWithinLimits;
-  Bytes body;
-  ReadAt(stream, offset + static_cast<std::int64_t>(id3v2::kHeaderBytes), body_size, &body);
-  return FrameNesting(id3v2::View(body), header[3], header[id3v2::kFlagsOffset]);
+  const std::int64_t body_offset = offset + static_cast<std::int64_t>(id3v2::kHeaderBytes);
+  if (body_size == 0 || !HoldsChapterId(stream, body_offset, body_size)) {
+    return Nesting::kWithinLimits;
+  }
+  const TagLib::ByteVector body = ReadAt(stream, body_offset, body_size);
+  return FrameNesting(View(body), view[3], view[id3v2::kFlagsOffset]);
 }
 
 bool StartsWithId3(TagLib::IOStream* stream, std::int64_t offset) {
-  Bytes magic;
-  return ReadAt(stream, offset, 3, &magic) && magic[0] == 'I' && magic[1] == 'D' && magic[2] == '3';
+  return ReadAt(stream, offset, 3) == TagLib::ByteVector("ID3", 3);
 }
 
 // A TagLib file over the stream, only for TagLib's MPEG frame header check.
@@ -362,16 +402,11 @@ bool IsChunkName(ByteView name) {
 // checked here).
 Nesting ChunkTagsNesting(TagLib::IOStream* stream, bool big_endian) {
   const std::int64_t length = stream->length();
-  const auto number = [big_endian](const Bytes& b) {
-    return big_endian ? id3v2::ReadBigEndian(id3v2::View(b), 0, 4)
-                      : std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-                            std::uint32_t{b[3]} << 24;
-  };
-  Bytes header;
   for (std::int64_t offset = 12; offset + 8 <= length;) {
-    if (!ReadAt(stream, offset, 8, &header)) break;
-    const ByteView name = id3v2::View(header).Sub(0, 4);
-    const std::uint32_t size = number(Bytes(header.begin() + 4, header.end()));
+    const TagLib::ByteVector header = ReadAt(stream, offset, 8);
+    if (header.size() != 8) break;
+    const ByteView name = View(header).Sub(0, 4);
+    const std::uint32_t size = header.toUInt(4U, big_endian);
     if (!IsChunkName(name) || offset + 8 + std::int64_t{size} > length) break;
     const std::int64_t data = offset + 8;
     if (std::memcmp(name.data, "ID3 ", 4) == 0 || std::memcmp(name.data, "id3 ", 4) == 0) {
@@ -380,11 +415,9 @@ Nesting ChunkTagsNesting(TagLib::IOStream* stream, bool big_endian) {
     }
     offset = data + size;
     if ((offset & 1) != 0) {
-      Bytes pad;
-      if (ReadAt(stream, offset, 1, &pad)) {
-        bool skip = pad[0] == 0;
-        Bytes next;
-        if (!skip && ReadAt(stream, offset + 1, 4, &next)) skip = IsChunkName(id3v2::View(next));
+      const TagLib::ByteVector pad = ReadAt(stream, offset, 1);
+      if (pad.size() == 1) {
+        const bool skip = pad[0] == 0 || IsChunkName(View(ReadAt(stream, offset + 1, 4)));
         if (skip) ++offset;
       }
     }
@@ -407,7 +440,7 @@ Nesting AtomNesting(TagLib::IOStream* stream) {
   const std::int64_t file_length = stream->length();
   std::vector<std::int64_t> ends;  // where each open container atom ends
   std::int64_t at = 0;
-  Bytes header;
+  TagLib::ByteVector header;
   for (;;) {
     const bool more = ends.empty() ? at <= file_length - 8 : at < ends.back();
     if (!more) {
@@ -419,16 +452,14 @@ Nesting AtomNesting(TagLib::IOStream* stream) {
     // takes at most one step per 8 bytes of the file and one per container.
     std::int64_t length = 0;
     std::int64_t header_bytes = 8;
-    if (ReadAt(stream, at, 8, &header)) {
-      length = id3v2::ReadBigEndian(id3v2::View(header), 0, 4);
+    header = ReadAt(stream, at, 8);
+    if (header.size() == 8) {
+      length = header.toUInt(0U, true);
       if (length == 0) {
         length = file_length - at;
       } else if (length == 1) {
-        Bytes wide;
-        ReadAt(stream, at + 8, 8, &wide);
-        std::uint64_t value = 0;
-        for (std::uint8_t byte : wide) value = value << 8 | byte;
-        length = static_cast<std::int64_t>(value);  // negative: too large, as for TagLib
+        // Negative when too large, as for TagLib.
+        length = ReadAt(stream, at + 8, 8).toLongLong(true);
         header_bytes = 16;
       }
       if (length < 8) length = 0;
@@ -440,7 +471,7 @@ Nesting AtomNesting(TagLib::IOStream* stream) {
       ends.pop_back();
       continue;
     }
-    const ByteView name = id3v2::View(header).Sub(4, 4);
+    const ByteView name = View(header).Sub(4, 4);
     const std::int64_t end = at > std::numeric_limits<std::int64_t>::max() - length
                                  ? std::numeric_limits<std::int64_t>::max()
                                  : at + length;
@@ -453,8 +484,7 @@ Nesting AtomNesting(TagLib::IOStream* stream) {
     if (std::memcmp(name.data, "meta", 4) == 0) {
       // A QuickTime meta atom has its first child right behind it; an ISO one has 4 bytes of
       // version and flags first.
-      Bytes next;
-      ReadAt(stream, children, 8, &next);
+      const TagLib::ByteVector next = ReadAt(stream, children, 8);
       static constexpr std::array<const char*, 5> kMetaChildren{"hdlr", "ilst", "mhdr", "ctry",
                                                                 "lang"};
       bool full = true;

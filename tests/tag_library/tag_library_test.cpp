@@ -310,8 +310,7 @@ TEST(ZolId3Tag, SaveThatCannotWriteLeavesTheFileAsItWas) {
     id3tag_set_field_a(id3tag_get_tag(file.get()), TextValue(long_title));
     int saved = -1;
     {
-      const FileSizeLimit limit(
-          static_cast<rlim_t>(static_cast<double>(before.size()) * c.limit_of_size));
+      const FileSizeLimit limit(static_cast<rlim_t>(static_cast<double>(before.size()) * c.limit_of_size));
       if (!limit.active()) GTEST_SKIP() << "cannot lower the file size limit";
       saved = id3tag_save(file.get());
     }

@@ -1,6 +1,6 @@
-// Unsynchronisation as a writer applies it, and its undoing: a 0x00 goes behind every 0xFF that a
-// reader could take for the start of an MPEG frame sync (0xFF followed by 0xE0 or more) or for an
-// inserted byte (0xFF 0x00), and behind a 0xFF that ends the bytes.
+// Unsynchronisation as a writer applies it: a 0x00 goes behind every 0xFF that a reader could
+// take for the start of an MPEG frame sync (0xFF followed by 0xE0 or more) or for an inserted
+// byte (0xFF 0x00), and behind a 0xFF that ends the bytes. And as a reader undoes it.
 #ifndef ZOLMP3INFO_ID3V2_UNSYNC_H
 #define ZOLMP3INFO_ID3V2_UNSYNC_H
 

@@ -143,6 +143,12 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
   return record;
 }
 
+std::string TagLibraryRefusal(const std::wstring& wide) {
+  const char* reason = id3tag_open_refusal(wide.c_str());
+  return reason == nullptr ? std::string()
+                           : std::string("the tag library cannot open it: ") + reason;
+}
+
 Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   Record record;
   record.path = path;
@@ -153,7 +159,15 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   if (opened == 0 || header == nullptr || header->valid == 0 ||
       (header->bit_rate == 0 && header->sample_rate == 0)) {
     record.failure = Failure::kNotAudio;
-    if (Extension(path).empty()) record.detail = "the tag engine needs a file name extension";
+    if (Extension(path).empty()) {
+      record.detail = "the tag engine needs a file name extension";
+    } else if (opened == 0) {
+      const std::string refusal = TagLibraryRefusal(wide);
+      if (!refusal.empty()) {
+        record.failure = Failure::kNotReadable;
+        record.detail = refusal;
+      }
+    }
     return record;
   }
   record.bit_rate = header->bit_rate;

@@ -24,6 +24,11 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide);
 // are no figures (neither bit rate nor sampling frequency), is kNotAudio.
 Record ReadWithTagEngine(const std::string& path, const std::wstring& wide);
 
+// Why the tag library does not open the file at `wide`, as a detail of a failure: "the tag
+// library cannot open it: REASON" when the library names a reason (a structure nested too deep
+// to read safely), else empty. Asked only after a load failed; it opens the file once more.
+std::string TagLibraryRefusal(const std::wstring& wide);
+
 }  // namespace zolmp3::cli
 
 #endif

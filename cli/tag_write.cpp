@@ -116,10 +116,14 @@ Record CopyTag(const std::string& source, const std::string& target) {
   }
   CZolID3Tag object;
   if (object.LoadMp3(wide_source) == 0) {
+    const std::string refusal = TagLibraryRefusal(wide_source);
+    if (!refusal.empty()) return FailedRecord(source, Engine::kTag, Failure::kNotReadable, refusal);
     return FailedRecord(source, Engine::kTag, Failure::kNotAudio, "the tag library cannot open it");
   }
   if (object.SaveMp3(wide_target, 0) == 0) {
-    return FailedRecord(target, Engine::kTag, Failure::kNotWritten, ReplaceRefusalOf(target));
+    const std::string refusal = TagLibraryRefusal(wide_target);
+    return FailedRecord(target, Engine::kTag, Failure::kNotWritten,
+                        refusal.empty() ? ReplaceRefusalOf(target) : refusal);
   }
   Record record;
   record.path = target;

@@ -19,6 +19,7 @@
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2/unsync.h"
+#include "nested_fixtures.h"
 
 namespace {
 
@@ -380,6 +381,48 @@ void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes)
   t::WriteFile(dir / name, bytes);
 }
 
+// Chapter frames and MP4 atoms nested to the tag library's limits and one level past them, in
+// every container that carries them, behind the selector byte of the two targets that take one.
+void WriteNestingSeeds(const fs::path& root) {
+  using t::ChapterNesting;
+  constexpr int kFrameLimit = 32;
+  constexpr int kAtomLimit = 64;
+  struct Seed {
+    std::string name;
+    std::uint8_t library_selector;  // fuzz_tag_library: mp3 flac ogg wav m4a
+    std::uint8_t object_selector;   // fuzz_zolid3tag_load: mp3 MP3 flac ogg wav m4a
+    Bytes bytes;
+  };
+  std::vector<Seed> seeds;
+  for (const int depth : {kFrameLimit, kFrameLimit + 1}) {
+    const std::string suffix = "_" + std::to_string(depth);
+    for (const int major : {3, 4}) {
+      for (const ChapterNesting nesting :
+           {ChapterNesting::kTocInToc, ChapterNesting::kChapterInToc}) {
+        const Bytes tag = t::NestedChapterTag(major, nesting, depth);
+        const std::string kind = nesting == ChapterNesting::kTocInToc ? "toc" : "chap";
+        seeds.push_back({"nested_v2" + std::to_string(major) + kind + suffix, 0, 0,
+                         Cat({tag, t::Frames(t::FrameSpec{}, 4)})});
+      }
+    }
+    const Bytes tag = t::NestedChapterTag(4, ChapterNesting::kChapterInToc, depth);
+    // AIFF and TTA have no selector of their own: they are found by content.
+    seeds.push_back({"nested_wav" + suffix, 3, 4, t::WavWithId3Chunk(tag)});
+    seeds.push_back({"nested_aiff" + suffix, 3, 4, t::AiffWithId3Chunk(tag)});
+    seeds.push_back({"nested_flac" + suffix, 1, 2, t::FlacBehindTag(tag)});
+    seeds.push_back({"nested_tta" + suffix, 1, 2, t::TtaBehindTag(tag)});
+  }
+  for (const int depth : {kAtomLimit, kAtomLimit + 1}) {
+    seeds.push_back({"nested_moov_" + std::to_string(depth), 4, 5, t::NestedMoovFile(depth)});
+  }
+  for (const Seed& seed : seeds) {
+    WriteSeed(root / "corpus-fuzz_tag_library", seed.name,
+              Cat({Bytes{seed.library_selector}, seed.bytes}));
+    WriteSeed(root / "corpus-fuzz_zolid3tag_load", seed.name,
+              Cat({Bytes{seed.object_selector}, seed.bytes}));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,5 +477,6 @@ int main(int argc, char** argv) {
                 Cat({Bytes{selector(order, extension)}, mp3[mp3.size() / 2].second}));
     }
   }
+  WriteNestingSeeds(root);
   return 0;
 }

@@ -44,8 +44,16 @@ ZOLMP3INFO_EXPORT int id3tag_set_option(int option);
 /* Reads a file of any format TagLib reads, found by extension and by content; a read-only file
  * opens too (its save then gives 0). Null for a null path, one that is not valid Unicode, a
  * missing or unreadable file, anything but a regular file (a directory, FIFO or device is never
- * opened, so the call never blocks), or a file TagLib does not recognise. */
+ * opened, so the call never blocks), a file TagLib does not recognise, or one whose structures
+ * nest too deep for TagLib to read safely (see id3tag_open_refusal). */
 ZOLMP3INFO_EXPORT id3tag_file_t id3tag_open(const wchar_t* path);
+/* Why id3tag_open gives null for the file at `path` now, when the library knows more than that
+ * it cannot read it: a static English text for messages, such as "structure nested deeper than
+ * 32 levels" (chapter frames in an ID3v2 tag, or MP4 atoms, nested past what the library reads
+ * safely; such a file is never opened or written). Null when the file opens or there is no
+ * such reason. Opens the file for the check and keeps nothing. */
+ZOLMP3INFO_EXPORT const char* id3tag_open_refusal(const wchar_t* path);
+
 /* Releases the file and every handle and string obtained from it. 1, or 0 for a null file. */
 ZOLMP3INFO_EXPORT int id3tag_close(id3tag_file_t file);
 
@@ -63,7 +71,7 @@ ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
  * written so: a copy is made next to the file, changed, flushed to disk and renamed over it (mode
  * kept; through a symlink its target is replaced). Audio data is kept byte for byte. 1 on
  * success; 0 leaves the file as it was: a file without write permission bits, a failed read or
- * write, a file that is no longer of the format it was opened as. */
+ * write, a file that is no longer of the format it was opened as or now nests too deep. */
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
 /* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre.

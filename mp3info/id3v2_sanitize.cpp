@@ -12,6 +12,7 @@
 #include "id3v2/frame_header.h"
 #include "id3v2/frame_strings.h"
 #include "id3v2/tag_header.h"
+#include "id3v2/unsync.h"
 
 namespace zolmp3::mp3info {
 namespace {
@@ -364,13 +365,7 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 }  // namespace
 
 Bytes Resync(ByteView bytes) {
-  Bytes out;
-  out.reserve(bytes.size);
-  for (std::size_t i = 0; i < bytes.size; ++i) {
-    out.push_back(bytes[i]);
-    if (bytes[i] == 0xFF && i + 1 < bytes.size && bytes[i + 1] == 0x00) ++i;
-  }
-  return out;
+  return id3v2::Resynchronise(bytes);
 }
 
 std::optional<Bytes> Inflate(ByteView compressed, std::size_t limit) {

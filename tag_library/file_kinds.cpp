@@ -25,6 +25,7 @@
 #include <cctype>
 #include <string>
 
+#include "nesting.h"
 #include "zero_run_view.h"
 
 namespace zolmp3::tag_library {
@@ -164,14 +165,18 @@ std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
   return {};
 }
 
-// `stream` opened as a valid TagLib file of `kind`, or nothing.
-std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Style style) {
+// `stream` opened as a valid TagLib file of `kind`, or nothing; nothing too, with `*nesting`
+// set, when the file nests structures deeper than TagLib may be given.
+std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Style style,
+                                   Nesting* nesting) {
   const KindInfo* info = Info(kind);
   if (info == nullptr) return std::nullopt;
   OpenedFile opened{kind, nullptr, nullptr};
   // Only for reading: TagLib writes at positions of the stream it reads.
   if (kind == FileKind::kMpeg && stream->readOnly()) opened.view = ZeroRunView::Over(stream);
   TagLib::IOStream* read_from = opened.view ? opened.view.get() : stream;
+  *nesting = StreamNesting(kind, read_from);
+  if (*nesting != Nesting::kWithinLimits) return std::nullopt;
   read_from->seek(0);
   opened.file = info->make(read_from, true, style);
   if (!opened.file || !opened.file->isValid()) return std::nullopt;
@@ -181,18 +186,25 @@ std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Styl
 }  // namespace
 
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
-                                               Style style) {
+                                               Style style, Nesting* nesting) {
   const std::basic_string_view<FileKind> by_extension = KindsForPath(path);
-  auto try_kind = [&](FileKind kind) { return MakeFile(kind, stream, style); };
+  Nesting found = Nesting::kWithinLimits;
+  if (nesting == nullptr) nesting = &found;
+  *nesting = Nesting::kWithinLimits;
+  auto try_kind = [&](FileKind kind) { return MakeFile(kind, stream, style, nesting); };
+  // A file too deep for one kind is not tried as another: it is refused.
+  auto refused = [&] { return *nesting != Nesting::kWithinLimits; };
 
   for (FileKind kind : by_extension) {
     if (ContentMatches(*Info(kind), stream)) {
       if (auto opened = try_kind(kind)) return opened;
+      if (refused()) return std::nullopt;
     }
   }
   for (const KindInfo& info : kKinds) {
     if (ContentMatches(info, stream)) {
       if (auto opened = try_kind(info.kind)) return opened;
+      if (refused()) return std::nullopt;
     }
   }
   // The extension alone: a tracker module (no content check; TagLib checks its signature), an
@@ -202,6 +214,7 @@ std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IO
   for (FileKind kind : by_extension) {
     auto opened = try_kind(kind);
     if (opened && (Info(kind)->check == nullptr || Recognised(*opened->file))) return opened;
+    if (refused()) return std::nullopt;
   }
   return std::nullopt;
 }

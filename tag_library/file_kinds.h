@@ -13,6 +13,8 @@
 
 namespace zolmp3::tag_library {
 
+enum class Nesting;
+
 enum class FileKind {
   kMpeg,
   kFlac,
@@ -49,8 +51,11 @@ struct OpenedFile {
 // audio figures or tag fields). Nothing when none fits. The stream must outlive the file. An MPEG
 // file on a read-only stream reads through a ZeroRunView when the stream has long runs of zeros
 // around the audio.
+// Before TagLib reads a kind, the depth of what it would parse by recursion is checked: a file
+// past the limits is refused (nothing, with `*nesting`, when given, saying why).
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
-                                               TagLib::AudioProperties::ReadStyle style);
+                                               TagLib::AudioProperties::ReadStyle style,
+                                               Nesting* nesting = nullptr);
 
 }  // namespace zolmp3::tag_library
 

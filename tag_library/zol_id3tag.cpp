@@ -16,6 +16,7 @@
 #include "handles.h"
 #include "id3v2/frame_strings.h"
 #include "id3v2/tag_header.h"
+#include "nesting.h"
 #include "platform/file_services.h"
 #include "taglib_fields.h"
 #include "text/codec.h"
@@ -27,6 +28,8 @@ using zolmp3::platform::ReadOnlyFile;
 using zolmp3::tag_library::FdStream;
 using zolmp3::tag_library::Field;
 using zolmp3::tag_library::FileKind;
+using zolmp3::tag_library::Nesting;
+using zolmp3::tag_library::NestingRefusal;
 
 // The one setting of the interface, by its nature process-wide.
 std::atomic<bool> g_accurate_properties{false};
@@ -65,7 +68,7 @@ std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* propertie
   return header;
 }
 
-id3tag_file_t Open(const wchar_t* wide_path) {
+id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
   if (wide_path == nullptr) return nullptr;
   auto handle = std::make_unique<id3tag_file>();
   if (!zolmp3::text::WideToUtf8(wide_path, &handle->path)) return nullptr;
@@ -73,7 +76,8 @@ id3tag_file_t Open(const wchar_t* wide_path) {
   ReadOnlyFile source = ReadOnlyFile::OpenUtf8(handle->path);
   if (!source.is_open()) return nullptr;
   FdStream stream(source.fd(), false, handle->path);
-  auto opened = zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream, ReadStyle());
+  auto opened =
+      zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream, ReadStyle(), nesting);
   if (!opened || stream.failed()) return nullptr;
 
   handle->kind = opened->kind;
@@ -135,7 +139,7 @@ bool Save(id3tag_file* handle) {
 
   FdStream stream(replace.temp_fd(), true, replace.target_path());
   // The same decision as at the open: a file that has meanwhile become another format is not
-  // written with the tag layout of the old one.
+  // written with the tag layout of the old one, nor one nested too deep to be checked.
   auto opened = zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream,
                                                           TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
@@ -177,7 +181,19 @@ void id3tag_remove_temporaries(void) {
 }
 
 id3tag_file_t id3tag_open(const wchar_t* path) {
-  return Guarded<id3tag_file_t>(nullptr, [&] { return Open(path); });
+  return Guarded<id3tag_file_t>(nullptr, [&] { return Open(path, nullptr); });
+}
+
+const char* id3tag_open_refusal(const wchar_t* path) {
+  return Guarded<const char*>(nullptr, [&]() -> const char* {
+    Nesting nesting = Nesting::kWithinLimits;
+    id3tag_file_t file = Open(path, &nesting);
+    if (file != nullptr) {
+      delete file;
+      return nullptr;
+    }
+    return nesting == Nesting::kWithinLimits ? nullptr : NestingRefusal(nesting);
+  });
 }
 
 int id3tag_close(id3tag_file_t file) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "nested_fixtures.h"
 #include "tag_bytes.h"
 #include "tool_runner.h"
 
@@ -144,6 +145,40 @@ TEST_F(ErrorTest, ReadErrorsAreNamedAsSuch) {
   EXPECT_EQ(run.status, 1) << "exit status";
   EXPECT_EQ(run.err, expected) << "stderr under " << dir_.path();
   EXPECT_EQ(run.out, "") << "stdout";
+}
+
+// Files nested deeper than the tag library reads safely (TagLib's recursion would overflow the
+// stack): each is named with the reason, the run goes on with the other files and exits 1.
+TEST_F(ErrorTest, TagEngineNamesFilesNestedTooDeepAndGoesOn) {
+  const std::string root = dir_.File("tree").string();
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  const Bytes deep_tag = NestedChapterTag(4, ChapterNesting::kChapterInToc, 20000);
+  WriteFile(root + "/a-deep.mp3", Concat({deep_tag, MonoFrames(20)}));
+  WriteFile(root + "/b-good.mp3", MonoFrames(100));
+  WriteFile(root + "/c-deep.m4a", NestedMoovFile(100000));
+  WriteFile(root + "/d-deep.wav", WavWithId3Chunk(deep_tag));
+  const ToolRun run = RunZolmp3info({"--no-progress", "-j", "2", "--engine", "tag", root});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string reason =
+      ": not readable (the tag library cannot open it: structure nested "
+      "deeper than ";
+  EXPECT_EQ(run.err, "zolmp3info: " + root + "/a-deep.mp3" + reason + "32 levels)\n" +
+                         "zolmp3info: " + root + "/c-deep.m4a" + reason + "64 levels)\n" +
+                         "zolmp3info: " + root + "/d-deep.wav" + reason + "32 levels)\n");
+  EXPECT_NE(run.out.find(root + "/b-good.mp3\n  bit rate:"), std::string::npos) << run.out;
+
+  // --copy-tag from such a file and into one.
+  const std::string good = root + "/b-good.mp3";
+  const ToolRun from = RunZolmp3info({"--copy-tag", root + "/a-deep.mp3", good});
+  EXPECT_EQ(from.status, 1);
+  EXPECT_EQ(from.err, "zolmp3info: " + root + "/a-deep.mp3" + reason + "32 levels)\n");
+  const Bytes deep_wav = ReadFile(root + "/d-deep.wav");
+  const ToolRun into = RunZolmp3info({"--copy-tag", good, root + "/d-deep.wav"});
+  EXPECT_EQ(into.status, 1);
+  EXPECT_EQ(into.err, "zolmp3info: " + root +
+                          "/d-deep.wav: could not be written (the tag library cannot "
+                          "open it: structure nested deeper than 32 levels)\n");
+  EXPECT_EQ(ReadFile(root + "/d-deep.wav"), deep_wav) << "the deep file was written";
 }
 
 // A directory whose listing fails is named, not taken for an empty one.

@@ -1,6 +1,6 @@
 // Unsynchronisation as a writer applies it: a 0x00 goes behind every 0xFF that a reader could
 // take for the start of an MPEG frame sync (0xFF followed by 0xE0 or more) or for an inserted
-// byte (0xFF 0x00), and behind a 0xFF that ends the bytes.
+// byte (0xFF 0x00), and behind a 0xFF that ends the bytes. And as a reader undoes it.
 #ifndef ZOLMP3INFO_ID3V2_UNSYNC_H
 #define ZOLMP3INFO_ID3V2_UNSYNC_H
 
@@ -23,6 +23,17 @@ inline Bytes Unsynchronise(ByteView bytes) {
     out.push_back(bytes[i]);
   }
   if (bytes.size > 0 && bytes[bytes.size - 1] == 0xFF) out.push_back(0);
+  return out;
+}
+
+// Undoes unsynchronisation: every 0xFF 0x00 pair becomes 0xFF.
+inline Bytes Resynchronise(ByteView bytes) {
+  Bytes out;
+  out.reserve(bytes.size);
+  for (std::size_t i = 0; i < bytes.size; ++i) {
+    out.push_back(bytes[i]);
+    if (bytes[i] == 0xFF && i + 1 < bytes.size && bytes[i + 1] == 0x00) ++i;
+  }
   return out;
 }
 

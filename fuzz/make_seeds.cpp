@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: MPEG streams of every version and layer, ID3v2
 // tags with the frame forms id3lib mishandles (compressed, unsynchronised, ID3v2.4 sizes,
-// extended headers, footers, ID3v2.2 compressed meta frames), and small tagged WAV, FLAC, Ogg
-// and MP4 files. Usage: zolmp3info_make_seeds OUTPUT-DIR (writes OUTPUT-DIR/corpus-<target>/).
+// extended headers, footers, ID3v2.2 compressed meta frames), small tagged WAV, FLAC, Ogg and
+// MP4 files, and hostile files (below). Usage: zolmp3info_make_seeds OUTPUT-DIR (writes
+// OUTPUT-DIR/corpus-<target>/, and OUTPUT-DIR/slow-<target>/ for the seeds slow to run).
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <zlib.h>
@@ -605,9 +606,27 @@ Named SaveTargetSeeds(const Named& sources) {
   return out;
 }
 
+// Seeds that take a second or more per run in a sanitizer build (the inflation bombs, and what is
+// made of them): fuzz/run fuzzes from them in timed runs only and runs each once in bounded ones.
+bool IsSlow(const std::string& name) {
+  static const std::vector<std::string> slow = [] {
+    std::vector<std::string> names;
+    for (const auto& [base, bytes] : InflationSeeds()) names.push_back(base);
+    return names;
+  }();
+  for (const std::string& base : slow) {
+    if (name.find(base) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Writes into `dir` (corpus-TARGET), or into slow-TARGET beside it for a slow seed.
 void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
-  fs::create_directories(dir);
-  t::WriteFile(dir / name, bytes);
+  const std::string corpus = dir.filename().string();
+  const fs::path into =
+      IsSlow(name) ? dir.parent_path() / ("slow-" + corpus.substr(corpus.find('-') + 1)) : dir;
+  fs::create_directories(into);
+  t::WriteFile(into / name, bytes);
 }
 
 }  // namespace

@@ -607,7 +607,7 @@ Named SaveTargetSeeds(const Named& sources) {
 }
 
 // Seeds that take a second or more per run in a sanitizer build (the inflation bombs, and what is
-// made of them): fuzz/run fuzzes from them in timed runs only and runs each once in bounded ones.
+// made of them): fuzz/run runs each once, and fuzzes from them only when asked to.
 bool IsSlow(const std::string& name) {
   static const std::vector<std::string> slow = [] {
     std::vector<std::string> names;

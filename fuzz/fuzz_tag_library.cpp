@@ -11,7 +11,8 @@ namespace {
 
 using zolmp3::fuzz::Check;
 
-constexpr std::array<const char*, 5> kExtensions = {"mp3", "flac", "ogg", "wav", "m4a"};
+constexpr std::array<const char*, 7> kExtensions = {"mp3", "flac", "ogg", "wav",
+                                                    "m4a", "aiff", "tta"};
 
 void CheckText(id3tag_value_t value, const char* field) {
   const char* text = reinterpret_cast<const char*>(value);

@@ -10,8 +10,8 @@ namespace {
 
 using zolmp3::fuzz::Check;
 
-constexpr std::array<const char*, 6> kNames = {"input.mp3", "input.MP3", "input.flac",
-                                               "input.ogg", "input.wav", "input.m4a"};
+constexpr std::array<const char*, 8> kNames = {"input.mp3", "input.MP3", "input.flac", "input.ogg",
+                                               "input.wav", "input.m4a", "input.aiff", "input.tta"};
 
 void CheckRecord(const _music_header_t& record, const char* what) {
   Check(record.valid <= 1, std::string(what) + ": valid is neither 0 nor 1");

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: MPEG streams of every version and layer, ID3v2
 // tags with the frame forms id3lib mishandles (compressed, unsynchronised, ID3v2.4 sizes,
-// extended headers, footers, ID3v2.2 compressed meta frames), and small tagged WAV, FLAC, Ogg
-// and MP4 files. Usage: zolmp3info_make_seeds OUTPUT-DIR (writes OUTPUT-DIR/corpus-<target>/).
+// extended headers, footers, ID3v2.2 compressed meta frames), small tagged WAV, FLAC, Ogg and
+// MP4 files, and hostile files (below). Usage: zolmp3info_make_seeds OUTPUT-DIR (writes
+// OUTPUT-DIR/corpus-<target>/, and OUTPUT-DIR/slow-<target>/ for the seeds slow to run).
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <zlib.h>
@@ -339,6 +340,236 @@ std::optional<Bytes> SoxFile(const fs::path& dir, const std::string& extension) 
   return t::ReadFile(path);
 }
 
+// The hostile files each load must survive: ids id3lib reads as ID3v2.2 ones, compressed frames
+// that inflate far beyond their size, chapter frames nested deep, and tags inside other
+// containers. Each family has its own generator.
+
+Bytes Id(const char* id, std::size_t length = 4) {
+  return Bytes(id, id + length);
+}
+
+// A frame whose id may hold a NUL (Frame takes the id as text up to its length).
+Bytes RawIdFrame(int major, const Bytes& id, const Bytes& body, std::uint8_t flag1 = 0) {
+  Bytes out;
+  id3v2::AppendFrameHeader(&out, id3v2::View(id), static_cast<std::uint32_t>(body.size()),
+                           id3v2::FrameLayoutFor(major), 0, flag1);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Four-byte ids of three characters and a NUL: `CDM\0` and `IPL\0` in every version, with
+// unsynchronisation and UTF-16 text of odd length. The first is the 27-byte file that once made
+// the default engine read for ever.
+Named StumblingIdSeeds() {
+  const Bytes cdm = Id("CDM\0");
+  const Bytes ipl = Id("IPL\0");
+  const Bytes odd_utf16 = {1, 0xFF, 0xFE, 'p', 0, 0, 0, 'x'};
+  Named out;
+  out.emplace_back("v23_unsync_cdm_nul_27",
+                   Tag(3, 0x80, RawIdFrame(3, cdm, Bytes{'z', 0, 0, 0, 9, 0x78, 0x9C})));
+  for (int major : {3, 4}) {
+    const std::string v = "v2" + std::to_string(major);
+    out.emplace_back(v + "_cdm_nul_stream",
+                     Tag(major, 0,
+                         Cat({RawIdFrame(major, cdm, Bytes(40, 0xFF)),
+                              Frame(major, "TIT2", TextBody("After CDM"))})));
+    out.emplace_back(
+        v + "_ipl_nul_utf16_odd",
+        Tag(major, 0,
+            Cat({RawIdFrame(major, ipl, odd_utf16), Frame(major, "TIT2", TextBody("After IPL"))})));
+    out.emplace_back(v + "_ipl_nul_latin1",
+                     Tag(major, 0, RawIdFrame(major, ipl, TextBody(std::string("a\0b\0", 4)))));
+    out.emplace_back(
+        v + "_unsync_ipl_nul",
+        Tag(major, 0x80, Unsync(RawIdFrame(major, ipl, Cat({odd_utf16, Bytes{0xFF}})))));
+  }
+  out.emplace_back("v22_ipl_utf16_odd", Tag(2, 0, Frame(2, "IPL", odd_utf16)));
+  return out;
+}
+
+// A compressed frame body in the layout of `major`: ID3v2.3 leads with the inflated size, ID3v2.4
+// with a syncsafe data length; `declared` is what the header claims the inflated size is.
+Bytes CompressedBody(int major, const Bytes& inflated, std::uint32_t declared) {
+  Bytes body;
+  if (major == 4) {
+    id3v2::AppendSyncsafe(&body, declared);
+  } else {
+    PutBigEndian(&body, declared, 4);
+  }
+  const Bytes packed = Compress(inflated);
+  body.insert(body.end(), packed.begin(), packed.end());
+  return body;
+}
+
+// Decompression bombs: compressed frames a few KB long that inflate to megabytes, with true and
+// false declared sizes, one alone and many in one tag (each seed stays below 1 MiB).
+Named InflationSeeds() {
+  constexpr std::uint32_t kMiB = 1u << 20;
+  const Bytes zeros(4 * kMiB, 0);
+  Bytes text(4 * kMiB, 'a');
+  text[0] = 0;  // a Latin-1 text frame of four million characters
+  const std::uint8_t v3 = id3v2::kV3FrameCompressed;
+  const std::uint8_t v4 = id3v2::kV4FrameCompressed | id3v2::kV4FrameDataLength;
+  const auto size = [](const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+  Named out;
+  out.emplace_back("v23_inflate_priv_4m",
+                   Tag(3, 0, Frame(3, "PRIV", CompressedBody(3, zeros, size(zeros)), 0, v3)));
+  out.emplace_back("v23_inflate_text_4m",
+                   Tag(3, 0, Frame(3, "TIT2", CompressedBody(3, text, size(text)), 0, v3)));
+  out.emplace_back("v23_inflate_declared_small",
+                   Tag(3, 0, Frame(3, "TIT2", CompressedBody(3, text, 100), 0, v3)));
+  out.emplace_back(
+      "v23_inflate_declared_huge",
+      Tag(3, 0, Frame(3, "TIT2", CompressedBody(3, TextBody("x"), 0xFFFFFFF0u), 0, v3)));
+  out.emplace_back("v24_inflate_text_4m",
+                   Tag(4, 0, Frame(4, "TIT2", CompressedBody(4, text, size(text)), 0, v4)));
+  out.emplace_back(
+      "v24_inflate_apic_4m",
+      Tag(4, 0,
+          Frame(4, "APIC",
+                CompressedBody(4, Cat({Text(std::string("\0image/png\0\3\0", 13)), zeros}),
+                               size(zeros) + 13),
+                0, v4)));
+  Bytes many;
+  for (int i = 0; i < 16; ++i) {
+    const Bytes frame = Frame(3, "PRIV", CompressedBody(3, zeros, size(zeros)), 0, v3);
+    many.insert(many.end(), frame.begin(), frame.end());
+  }
+  out.emplace_back("v23_inflate_16x4m", Tag(3, 0, many));
+  // ID3v2.2's compressed meta frame around frames that inflate large.
+  const Bytes inner =
+      Cat({Frame(2, "TT2", TextBody("Inside")), Frame(2, "PIC", Cat({Bytes(5, 0), zeros}))});
+  Bytes cdm_body{'z'};
+  PutBigEndian(&cdm_body, size(inner), 4);
+  const Bytes packed = Compress(inner);
+  cdm_body.insert(cdm_body.end(), packed.begin(), packed.end());
+  out.emplace_back("v22_cdm_inflate_4m", Tag(2, 0, Frame(2, "CDM", cdm_body)));
+  return out;
+}
+
+// Chapter frames nested `depth` deep: a CTOC holding a CTOC, and so on, down to a CHAP with a
+// title; or CHAPs inside CHAPs.
+Bytes NestedChapters(int major, int depth, bool tables) {
+  Bytes frame = Frame(major, "TIT2", TextBody("Deepest"));
+  for (int level = depth; level > 0; --level) {
+    const std::string id = (tables ? "toc" : "ch") + std::to_string(level);
+    const std::string child = (tables ? "toc" : "ch") + std::to_string(level + 1);
+    Bytes body = Text(id);
+    body.push_back(0);
+    if (tables) {
+      body = Cat(
+          {body, Bytes{static_cast<std::uint8_t>(level == 1 ? 3 : 1), 1}, Text(child), Bytes{0}});
+    } else {
+      body = Cat({body, Be32(0), Be32(1000), Bytes(8, 0xFF)});
+    }
+    frame = Frame(major, tables ? "CTOC" : "CHAP", Cat({body, frame}));
+  }
+  return frame;
+}
+
+Named NestedChapterSeeds() {
+  Named out;
+  for (int major : {3, 4}) {
+    const std::string v = "v2" + std::to_string(major);
+    out.emplace_back(v + "_ctoc_nested_40", Tag(major, 0, NestedChapters(major, 40, true)));
+    out.emplace_back(v + "_chap_nested_40", Tag(major, 0, NestedChapters(major, 40, false)));
+  }
+  return out;
+}
+
+// An MP4 file whose movie box holds containers nested `depth` deep (TagLib walks each).
+Bytes NestedMp4(int depth) {
+  const std::vector<std::string> containers = {"trak", "mdia", "minf", "stbl", "udta", "moov"};
+  Bytes inner = Box("free", Bytes(4, 0));
+  for (int level = depth; level > 0; --level) {
+    inner = Box(containers[static_cast<std::size_t>(level) % containers.size()], inner);
+  }
+  const Bytes ftyp = Box("ftyp", Cat({Text("M4A "), Be32(0), Text("M4A mp42isom")}));
+  return Cat({ftyp, Box("moov", inner), Box("mdat", Bytes(16, 0))});
+}
+
+// Little-endian chunk of a RIFF file; big-endian of an AIFF one; both padded to even length.
+Bytes Chunk(const std::string& id, const Bytes& payload, bool big_endian) {
+  Bytes out = Text(id);
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  if (big_endian) {
+    PutBigEndian(&out, size, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  }
+  out = Cat({out, payload});
+  if (payload.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+Bytes Le(std::uint32_t value, int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+// 8 kHz mono 16-bit PCM with an ID3 chunk holding `tag`.
+Bytes WavWithId3(const Bytes& tag, const Bytes& samples) {
+  const Bytes fmt = Cat({Le(1, 2), Le(1, 2), Le(8000, 4), Le(16000, 4), Le(2, 2), Le(16, 2)});
+  Bytes body = Cat({Text("WAVE"), Chunk("fmt ", fmt, false), Chunk("data", samples, false)});
+  if (!tag.empty()) body = Cat({body, Chunk("id3 ", tag, false)});
+  return Chunk("RIFF", body, false);
+}
+
+Bytes AiffWithId3(const Bytes& tag) {
+  // Channels, frames, bits, and 8000 as an 80-bit extended float.
+  const Bytes comm =
+      Cat({Bytes{0, 1}, Be32(100), Bytes{0, 16}, Bytes{0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0}});
+  const Bytes ssnd = Cat({Be32(0), Be32(0), Bytes(200, 0)});
+  const Bytes body = Cat({Text("AIFF"), Chunk("COMM", comm, true), Chunk("SSND", ssnd, true),
+                          Chunk("ID3 ", tag, true)});
+  return Chunk("FORM", body, true);
+}
+
+// A TTA1 stream header (format, channels, bits, rate, sample count, CRC) and some data.
+Bytes TtaStream() {
+  return Cat({Text("TTA1"), Le(1, 2), Le(1, 2), Le(16, 2), Le(8000, 4), Le(800, 4), Le(0, 4),
+              t::RandomBytes(64, 13)});
+}
+
+// Tags inside or in front of other formats, with the given extension each.
+struct ForeignSeed {
+  std::string name;
+  std::string extension;
+  Bytes bytes;
+};
+
+std::vector<ForeignSeed> ContainerSeeds(const std::optional<Bytes>& flac) {
+  const Bytes plain = t::Id3v2Tag({{"TIT2", "In a chunk"}, {"TPE1", "Artist"}}, 3, 16);
+  const Bytes nested = Tag(4, 0, NestedChapters(4, 40, true));
+  std::vector<ForeignSeed> out;
+  for (const auto& [label, tag] : {std::pair{"id3", plain}, {"ctoc_nested_40", nested}}) {
+    const std::string l = label;
+    out.push_back({"wav_" + l, "wav", WavWithId3(tag, Bytes(400, 0))});
+    out.push_back({"aiff_" + l, "aiff", AiffWithId3(tag)});
+    out.push_back({"tta_" + l + "_front", "tta", Cat({tag, TtaStream()})});
+    if (flac) out.push_back({"flac_" + l + "_front", "flac", Cat({tag, *flac})});
+  }
+  out.push_back({"tta_plain", "tta", TtaStream()});
+  out.push_back({"m4a_nested_100", "m4a", NestedMp4(100)});
+  return out;
+}
+
+// Files that are no audio but may look like it: an ELF header with what might be a frame sync in
+// it, random bytes, and a WAV whose samples hold one MPEG frame header.
+Named NotAudioSeeds() {
+  const Bytes elf =
+      Cat({Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0}, Bytes(8, 0), Bytes{3, 0, 0x3E, 0}, Le(1, 4),
+           t::RandomBytes(2000, 17), Bytes{0xFF, 0xFB, 0x90, 0x64}, t::RandomBytes(2000, 19)});
+  t::FrameSpec frame_spec;
+  const Bytes pcm = Cat({Bytes(200, 0), t::HeaderBytes(frame_spec), Bytes(200, 0)});
+  return {
+      {"elf_like", elf},
+      {"random_100k", t::RandomBytes(100 * 1024, 23)},
+      {"wav_false_sync", WavWithId3(Bytes(), pcm)},
+  };
+}
+
 // Inputs of fuzz_save_target: the source's length and bytes, then the target's leading tags
 // (count, then major, minor, flags, body length and body each) and its trailing bytes.
 Named SaveTargetSeeds(const Named& sources) {
@@ -376,9 +607,27 @@ Named SaveTargetSeeds(const Named& sources) {
   return out;
 }
 
+// Seeds that take a second or more per run in a sanitizer build (the inflation bombs, and what is
+// made of them): fuzz/run runs each once, and fuzzes from them only when asked to.
+bool IsSlow(const std::string& name) {
+  static const std::vector<std::string> slow = [] {
+    std::vector<std::string> names;
+    for (const auto& [base, bytes] : InflationSeeds()) names.push_back(base);
+    return names;
+  }();
+  for (const std::string& base : slow) {
+    if (name.find(base) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Writes into `dir` (corpus-TARGET), or into slow-TARGET beside it for a slow seed.
 void WriteSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
-  fs::create_directories(dir);
-  t::WriteFile(dir / name, bytes);
+  const std::string corpus = dir.filename().string();
+  const fs::path into =
+      IsSlow(name) ? dir.parent_path() / ("slow-" + corpus.substr(corpus.find('-') + 1)) : dir;
+  fs::create_directories(into);
+  t::WriteFile(into / name, bytes);
 }
 
 // Chapter frames and MP4 atoms nested to the tag library's limits and one level past them, in
@@ -431,8 +680,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  const Named mp3 = Mp3FileSeeds();
-  const Named tags = TagSeeds();
+  Named mp3 = Mp3FileSeeds();
+  Named tags = TagSeeds();
+  // The hostile tags, alone and in front of a stream; files that are no audio as they are.
+  for (const Named& family : {StumblingIdSeeds(), InflationSeeds(), NestedChapterSeeds()}) {
+    for (const auto& [name, tag] : family) {
+      tags.emplace_back(name, tag);
+      mp3.emplace_back(name, tag);
+      mp3.emplace_back(name + "_stream", Cat({tag, StreamSeeds()[1].second}));
+    }
+  }
+  for (const auto& [name, bytes] : NotAudioSeeds()) mp3.emplace_back(name, bytes);
 
   for (const auto& [name, bytes] : SaveTargetSeeds(mp3))
     WriteSeed(root / "corpus-fuzz_save_target", name, bytes);
@@ -454,11 +712,17 @@ int main(int argc, char** argv) {
     }
   }
   others.emplace_back("m4a", Mp4File());
+  std::optional<Bytes> flac;
+  for (const auto& [extension, bytes] : others) {
+    if (extension == "flac") flac = bytes;
+  }
 
-  // The selectors: fuzz_tag_library picks mp3 flac ogg wav m4a, fuzz_zolid3tag_load picks mp3
-  // MP3 flac ogg wav m4a, by the first byte modulo the count.
-  const std::vector<std::string> library_order = {"mp3", "flac", "ogg", "wav", "m4a"};
-  const std::vector<std::string> object_order = {"mp3", "MP3", "flac", "ogg", "wav", "m4a"};
+  // The selectors: fuzz_tag_library picks mp3 flac ogg wav m4a aiff tta, fuzz_zolid3tag_load
+  // picks mp3 MP3 flac ogg wav m4a aiff tta, by the first byte modulo the count.
+  const std::vector<std::string> library_order = {"mp3", "flac", "ogg", "wav",
+                                                  "m4a", "aiff", "tta"};
+  const std::vector<std::string> object_order = {"mp3", "MP3", "flac", "ogg",
+                                                 "wav", "m4a", "aiff", "tta"};
   auto selector = [](const std::vector<std::string>& order, const std::string& extension) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (order[i] == extension) return static_cast<std::uint8_t>(i);
@@ -475,6 +739,9 @@ int main(int argc, char** argv) {
       WriteSeed(dir, extension + "_as_mp3", Cat({Bytes{0}, bytes}));
       WriteSeed(dir, "mp3_as_" + extension,
                 Cat({Bytes{selector(order, extension)}, mp3[mp3.size() / 2].second}));
+    }
+    for (const ForeignSeed& seed : ContainerSeeds(flac)) {
+      WriteSeed(dir, seed.name, Cat({Bytes{selector(order, seed.extension)}, seed.bytes}));
     }
   }
   WriteNestingSeeds(root);

@@ -9,16 +9,18 @@
 #include <string>
 
 #include "fixtures.h"
+#include "id3v2/inflate.h"
 #include "id3v2/tag_header.h"
+#include "id3v2/unsync.h"
 #include "tag_bytes.h"
 
 namespace zolmp3::test {
 namespace {
 
+using id3v2::Inflate;
 using id3v2::ParseTagHeader;
+using id3v2::Resync;
 using mp3info::ByteView;
-using mp3info::Inflate;
-using mp3info::Resync;
 using mp3info::SanitizeTag;
 using mp3info::View;
 

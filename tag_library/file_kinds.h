@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "frame_guard.h"
+
 namespace zolmp3::tag_library {
 
 enum class FileKind {
@@ -34,11 +36,12 @@ enum class FileKind {
   kXm,
 };
 
-// What a stream was opened as. `view`, when set, is the stream that `file` reads (it is declared
-// first so that it outlives the file).
+// What a stream was opened as. `file` reads through `guard`, which reads `view` where it is set
+// (they are declared first so that they outlive the file).
 struct OpenedFile {
   FileKind kind;
   std::unique_ptr<TagLib::IOStream> view;
+  std::unique_ptr<FrameGuardView> guard;
   std::unique_ptr<TagLib::File> file;
 };
 
@@ -48,7 +51,8 @@ struct OpenedFile {
 // (tracker modules, which have no content check, or a file in which TagLib then recognises
 // audio figures or tag fields). Nothing when none fits. The stream must outlive the file. An MPEG
 // file on a read-only stream reads through a ZeroRunView when the stream has long runs of zeros
-// around the audio.
+// around the audio. Every file reads through a FrameGuardView; a file with a tag that it cannot
+// show safely is not opened.
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                TagLib::AudioProperties::ReadStyle style);
 

@@ -89,6 +89,17 @@ TEST(Bombs, SetKeepsCompressedFramesAsTheyWereAndTheFileItsSize) {
       EXPECT_EQ(after, before) << "file " << path << ": the other frames as mutagen reads them";
     }
   }
+
+  // The fields copied from such a file, which the tag library reads without the bombs.
+  const Bytes plain = Concat({Id3v2TagWithBody(Latin1FrameV23("TIT2", "Target")), MonoFrames(200)});
+  const std::string target = dir.File("target.mp3").string();
+  WriteFile(target, plain);
+  const ToolRun copy = RunZolmp3info({"--copy-tag", original, target});
+  ASSERT_EQ(copy.status, 0) << "file " << target << ": " << copy.err;
+  EXPECT_LE(ReadFile(target).size(), plain.size() + 4096 + 128) << "file " << target;
+  std::string title;
+  MutagenFramesButTitle(target, &title);
+  EXPECT_EQ(title, "Old title") << "file " << target;
 }
 
 }  // namespace

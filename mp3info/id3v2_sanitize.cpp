@@ -34,7 +34,7 @@ constexpr std::size_t kMaxBodyBytes = id3v2::kMaxSyncsafe;
 // One tag's rewrite: what its compressed frames may still inflate to, and where they are kept
 // for a save (none kept when null).
 struct Rewrite {
-  InflateBudget budget;
+  InflateBudget& budget;
   std::vector<CompressedFrame>* compressed;
 
   void Keep(Bytes given, Bytes written) {
@@ -453,7 +453,8 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 
 }  // namespace
 
-std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed) {
+std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed,
+                                 InflateBudget* budget) {
   const auto header = id3v2::ParseTagHeader(tag);
   if (!header) return std::nullopt;
   const bool known = (header->major == 2 && header->minor <= 1) ||
@@ -465,7 +466,8 @@ std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* com
 
   Bytes storage;
   const ByteView frames = FramesArea(body, *header, &storage);
-  Rewrite rewrite{InflateBudget(tag.size), compressed};
+  InflateBudget own(tag.size);
+  Rewrite rewrite{budget != nullptr ? *budget : own, compressed};
   Bytes out(kHeaderBytes, 0);
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0, rewrite);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "id3v2/inflate_limits.h"
 
 namespace zolmp3::mp3info {
 
@@ -40,8 +41,10 @@ struct CompressedFrame {
 // short by the end of the file): nullopt when id3lib can read the bytes as they stand, else a
 // tag that id3lib reads safely, at least as long as the original extent so that the bytes
 // behind it keep their offsets whenever it fits. The tag's compressed frames are added to
-// `compressed` when it is given.
-std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed = nullptr);
+// `compressed` when it is given. They inflate within `budget` (shared by the tags of one load)
+// when it is given, else within the tag's own.
+std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed = nullptr,
+                                 id3v2::InflateBudget* budget = nullptr);
 
 }  // namespace zolmp3::mp3info
 

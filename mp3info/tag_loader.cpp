@@ -142,6 +142,8 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   Head head;
   const std::uint64_t size = source.size_bytes();
   bool hiding = false;  // past the memory bound: the remaining tags are kept from id3lib
+  // What the compressed frames of all the tags may inflate to, as for one tag of their bytes.
+  id3v2::InflateBudget budget(0);
   while (size - head.end >= id3v2::kHeaderBytes) {
     std::uint8_t raw[id3v2::kHeaderBytes];
     if (!file.ReadAt(head.end, raw, sizeof raw)) break;
@@ -157,7 +159,8 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
     }
     TagBuffer tag(static_cast<std::size_t>(extent));
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
-    if (auto clean = SanitizeTag(BufferView(tag), &head.compressed)) {
+    budget.AddTag(extent);
+    if (auto clean = SanitizeTag(BufferView(tag), &head.compressed, &budget)) {
       // The replacement covers the whole extent, footer included.
       head.Add(std::move(*clean));
       head.end += extent;

@@ -62,6 +62,11 @@ std::vector<BombCase> Cases() {
         CompressedFrameV23("PRIV", static_cast<std::uint32_t>(8 * kMiB + 6), priv_zlib));
     privs = Concat({privs, priv_frames.back()});
   }
+  // Ten tags in a row, each with a 12 MiB frame within its own tag's floor: one budget for all.
+  const Bytes row_priv = CompressedFrameV23("PRIV", static_cast<std::uint32_t>(12 * kMiB + 6),
+                                            ZlibOfRun(TextData("owner"), 12 * kMiB, 0));
+  Bytes row = RawTag(3, 0, 0, Concat({kArtist, row_priv}));
+  for (int i = 1; i < 10; ++i) row = Concat({row, RawTag(3, 0, 0, row_priv)});
   const Bytes v4_zlib = ZlibOfRun(Bytes{0}, 100 * kMiB, 'C');
   const Bytes v4_bomb = RawFrame(4, "TIT2", Concat({Syncsafe(100 * kMiB + 1), v4_zlib}), 0, 0x09);
   return {
@@ -97,6 +102,7 @@ std::vector<BombCase> Cases() {
        true},
       {"over_budget.mp3", RawTag(3, 0, 0, Concat({kArtist, privs})), "<none>", priv_frames,
        64 * kMiB, true},
+      {"tags_in_a_row.mp3", row, "<none>", {row_priv}, 64 * kMiB, false},
       {"v24_bomb.mp3",
        RawTag(4, 0, 0, Concat({RawFrame(4, "TPE1", TextData("Plain artist")), v4_bomb})),
        "<none>",

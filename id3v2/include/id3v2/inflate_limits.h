@@ -55,11 +55,22 @@ constexpr std::size_t TagInflateBudget(std::uint64_t tag_bytes) {
       std::min<std::uint64_t>(std::max<std::uint64_t>(scaled, kTagInflateFloor), kTagInflateCap));
 }
 
-// What is left of a tag's budget as its frames inflate, one tag at a time.
+// What is left of the budget as frames inflate: of one tag, or of tags read one after another
+// (the leading tags of a file), which share one budget as if they were one tag.
 struct InflateBudget {
+  std::uint64_t tag_bytes;
+  std::size_t used = 0;
   std::size_t left;
 
-  explicit constexpr InflateBudget(std::uint64_t tag_bytes) : left(TagInflateBudget(tag_bytes)) {}
+  explicit constexpr InflateBudget(std::uint64_t bytes)
+      : tag_bytes(bytes), left(TagInflateBudget(bytes)) {}
+
+  // Another tag of `bytes` bytes joins the budget.
+  constexpr void AddTag(std::uint64_t bytes) {
+    tag_bytes += bytes;
+    const std::size_t total = TagInflateBudget(tag_bytes);
+    left = total > used ? total - used : 0;
+  }
 
   // The most that frame `id` may inflate to now; `declared` is the size the frame names for its
   // inflated data (ID3v2.3's decompressed size, ID3v2.4's data length indicator), when it names
@@ -74,6 +85,7 @@ struct InflateBudget {
   constexpr bool Accept(ByteView id, std::optional<std::size_t> declared, std::size_t inflated) {
     if (inflated > LimitFor(id, declared) || (declared && inflated != *declared)) return false;
     left -= inflated;
+    used += inflated;
     return true;
   }
 };

@@ -6,10 +6,12 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
+#include "id3v2/inflate.h"
 #include "id3v2/tag_header.h"
+#include "id3v2/unsync.h"
 #include "id3v2_sanitize.h"
-#include "spliced_reader.h"
 #include "platform/file_services.h"
+#include "spliced_reader.h"
 #include "tag_walk.h"
 
 namespace {
@@ -36,11 +38,11 @@ void ParseWithId3lib(const m::Bytes& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const m::ByteView input{data, size};
 
-  const m::Bytes resynced = m::Resync(input);
-  Check(resynced.size() <= size, "Resync made the bytes longer");
+  const m::Bytes resynced = id3v2::Resynchronise(input);
+  Check(resynced.size() <= size, "Resynchronise made the bytes longer");
 
   constexpr std::size_t kInflateLimit = 1 << 16;
-  if (const auto inflated = m::Inflate(input, kInflateLimit)) {
+  if (const auto inflated = id3v2::Inflate(input, kInflateLimit)) {
     Check(inflated->size() <= kInflateLimit, "Inflate went past its limit");
   }
 

@@ -81,6 +81,12 @@ Bytes Compress(const Bytes& data) {
   return out;
 }
 
+Bytes SyncsafeBytes(std::uint32_t value) {
+  Bytes out;
+  id3v2::AppendSyncsafe(&out, value);
+  return out;
+}
+
 Bytes Unsync(const Bytes& data) {
   return zolmp3::id3v2::Unsynchronise(zolmp3::id3v2::View(data));
 }
@@ -102,6 +108,7 @@ Named TagSeeds() {
   Bytes compressed4_body;
   id3v2::AppendSyncsafe(&compressed4_body, static_cast<std::uint32_t>(text_body.size()));
   compressed4_body.insert(compressed4_body.end(), packed.begin(), packed.end());
+  const Bytes bomb = t::ZlibOfRun(Bytes{0}, 2u << 20, 'A');
   Bytes bad_zlib;
   PutBigEndian(&bad_zlib, 1000, 4);
   const Bytes noise = t::RandomBytes(40, 7);
@@ -171,6 +178,18 @@ Named TagSeeds() {
                                  Frame(4, "CTOC",
                                        Cat({Text(std::string("toc\0\3\1ch1\0", 10)),
                                             Frame(4, "TIT2", TextBody("Contents", 3))}))}))},
+      // Compressed frames past their caps: a text frame inflating to 2 MiB, one declaring more
+      // than it holds, an ID3v2.4 one behind its data length indicator, one inside a chapter.
+      {"v23_text_bomb",
+       Tag(3, 0, Cat({artist3, t::CompressedFrameV23("TIT2", (2u << 20) + 1, bomb)}))},
+      {"v23_declared_wrong",
+       Tag(3, 0, Cat({t::CompressedFrameV23("TIT2", 5000, Compress(text_body)), artist3}))},
+      {"v24_text_bomb",
+       Tag(4, 0, Frame(4, "TIT2", Cat({SyncsafeBytes((2u << 20) + 1), bomb}), 0, 0x09))},
+      {"v23_chapter_bomb", Tag(3, 0,
+                               Frame(3, "CHAP",
+                                     Cat({Text(std::string("ch1\0", 4)), Bytes(16, 0),
+                                          t::CompressedFrameV23("TIT2", (2u << 20) + 1, bomb)})))},
       {"v23_random_body", t::Id3v2TagWithBody(t::RandomBytes(120, 11))},
       {"v23_cut_short", Bytes(title3.begin(), title3.end() - 3)},
   };

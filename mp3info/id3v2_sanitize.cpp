@@ -11,6 +11,7 @@
 
 #include "id3v2/frame_header.h"
 #include "id3v2/frame_strings.h"
+#include "id3v2/inflate.h"
 #include "id3v2/tag_header.h"
 #include "id3v2/unsync.h"
 
@@ -19,15 +20,29 @@ namespace {
 
 using id3v2::Append;
 using id3v2::FrameLayout;
+using id3v2::InflateBudget;
 using id3v2::IsSyncsafe;
 using id3v2::kHeaderBytes;
 using id3v2::ReadBigEndian;
 using id3v2::ReadSyncsafe;
+using id3v2::Resynchronise;
 using id3v2::TagHeader;
 
-// Largest frame body kept after decompression, and largest tag body (a syncsafe 28-bit size).
-constexpr std::size_t kMaxFrameBytes = std::size_t{64} << 20;
+// Largest tag body (a syncsafe 28-bit size).
 constexpr std::size_t kMaxBodyBytes = id3v2::kMaxSyncsafe;
+
+// One tag's rewrite: what its compressed frames may still inflate to, and where they are kept
+// for a save (none kept when null).
+struct Rewrite {
+  InflateBudget& budget;
+  std::vector<CompressedFrame>* compressed;
+
+  void Keep(Bytes given, Bytes written) {
+    if (compressed != nullptr && !written.empty()) {
+      compressed->push_back(CompressedFrame{std::move(given), std::move(written)});
+    }
+  }
+};
 
 // The layout id3lib reads for a tag of version `major`: ID3v2.4 frames as ID3v2.3 ones (plain
 // sizes, ID3v2.3 flag positions).
@@ -185,28 +200,39 @@ std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, boo
   return even;
 }
 
-void AppendV2Frames(Bytes* body, ByteView frames, int depth);
+void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite);
 
 // An ID3v2.2.1 compressed meta frame holds further frames: method 'z', the inflated size, then
 // a zlib stream. Its frames join the tag; anything else is dropped.
-void AppendV2MetaFrame(Bytes* body, ByteView data, int depth) {
+void AppendV2MetaFrame(Bytes* body, const RawFrame& frame, int depth, Rewrite& rewrite) {
+  const ByteView data = frame.data;
   if (depth > 0 || data.size < 5 || data[0] != 'z') return;
   const std::size_t declared = ReadBigEndian(data, 1, 4);
-  const auto inflated = Inflate(data.Sub(5, data.size), std::min(declared, kMaxFrameBytes));
-  if (inflated) AppendV2Frames(body, View(*inflated), depth + 1);
+  const auto inflated =
+      id3v2::InflateFrame(frame.id, data.Sub(5, data.size), declared, &rewrite.budget);
+  if (inflated) AppendV2Frames(body, View(*inflated), depth + 1, rewrite);
 }
 
-void AppendV2Frames(Bytes* body, ByteView frames, int depth) {
+void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
-      AppendV2MetaFrame(body, frame.data, depth);
+      AppendV2MetaFrame(body, frame, depth, rewrite);
     } else if (const auto data = ReadableFields(frame.id, frame.data, 2, true)) {
       AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
     }
   }
 }
 
-void AppendV3Frame(Bytes* body, const RawFrame& frame) {
+// The ID3v2.3 frame `frame` as it stands.
+Bytes V3FrameBytes(const RawFrame& frame) {
+  Bytes out;
+  id3v2::AppendFrameHeader(&out, frame.id, static_cast<std::uint32_t>(frame.data.size),
+                           id3v2::kFrameLayoutV3, frame.flags[0], frame.flags[1]);
+  Append(&out, frame.data);
+  return out;
+}
+
+void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
   const std::uint8_t flags[2] = {
       static_cast<std::uint8_t>(frame.flags[0] & id3v2::kV3FrameStatusMask),
       static_cast<std::uint8_t>(frame.flags[1] &
@@ -222,24 +248,29 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame) {
     return;
   }
   // Compressed: inflated size, then the encryption method and group bytes the flags announce.
-  // Encrypted data cannot be inflated; such frames are dropped.
-  if (encrypted) return;
+  // Encrypted data cannot be inflated; such frames are left out. A save writes every compressed
+  // frame back as it was.
+  Bytes given;
   const std::size_t prefix_bytes = (frame.flags[1] & id3v2::kV3FrameGrouped) ? 1 : 0;
-  if (frame.data.size < 4 + prefix_bytes) return;
-  const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
-  const auto inflated = Inflate(frame.data.Sub(4 + prefix_bytes, frame.data.size),
-                                std::min(declared, kMaxFrameBytes));
-  if (!inflated) return;
-  if (const auto data = ReadableFields(frame.id, View(*inflated), 3, true)) {
-    AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data));
+  if (!encrypted && frame.data.size >= 4 + prefix_bytes) {
+    const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
+    const auto inflated = id3v2::InflateFrame(
+        frame.id, frame.data.Sub(4 + prefix_bytes, frame.data.size), declared, &rewrite.budget);
+    const auto data = inflated ? ReadableFields(frame.id, View(*inflated), 3, true) : std::nullopt;
+    const std::size_t start = body->size();
+    if (data &&
+        AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data))) {
+      given.assign(body->begin() + static_cast<std::ptrdiff_t>(start), body->end());
+    }
   }
+  rewrite.Keep(std::move(given), V3FrameBytes(frame));
 }
 
-std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth);
+std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth, Rewrite& rewrite);
 
 // CHAP and CTOC frames hold frames of their own, in the tag's layout: those become ID3v2.3
 // frames as well. A sub-frame area that is not all frames and padding stays as it is.
-Bytes WithV3SubFrames(const V3Frame& frame, int depth) {
+Bytes WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
   const auto offset = SubFramesOffset(frame);
   if (!offset || depth > 0) return frame.fields;
   const ByteView area = View(frame.fields).Sub(*offset, frame.fields.size());
@@ -251,7 +282,7 @@ Bytes WithV3SubFrames(const V3Frame& frame, int depth) {
     if (area[i] != 0) return frame.fields;
   }
   Bytes out(frame.fields.begin(), frame.fields.begin() + static_cast<std::ptrdiff_t>(*offset));
-  for (const V3Frame& sub : ToV23Frames(V3Frames(area, false, depth + 1))) {
+  for (const V3Frame& sub : ToV23Frames(V3Frames(area, false, depth + 1, rewrite))) {
     if (!AppendFrame(&out, ByteView{sub.id.data(), sub.id.size()}, sub.flags.data(), 3,
                      View(sub.prefix), View(sub.fields))) {
       return frame.fields;
@@ -260,14 +291,54 @@ Bytes WithV3SubFrames(const V3Frame& frame, int depth) {
   return out;
 }
 
+// The ID3v2.3 frame `frame` (an ID3v2.3 form) as id3lib is given it.
+Bytes V3FrameBytes(const V3Frame& frame) {
+  Bytes out;
+  id3v2::AppendFrameHeader(&out, ByteView{frame.id.data(), frame.id.size()},
+                           static_cast<std::uint32_t>(frame.prefix.size() + frame.fields.size()),
+                           id3v2::kFrameLayoutV3, frame.flags[0], frame.flags[1]);
+  Append(&out, View(frame.prefix));
+  Append(&out, View(frame.fields));
+  return out;
+}
+
+// The compressed ID3v2.3 frame for ID3v2.4 frame `frame`, whose zlib data `zlib` inflates to
+// `inflated` bytes; `flags` and `prefix` as for its ID3v2.3 form. Empty when it would not fit.
+Bytes CompressedV3Frame(const RawFrame& frame, const std::uint8_t flags[2], ByteView prefix,
+                        std::size_t inflated, ByteView zlib) {
+  const std::uint64_t size = std::uint64_t{4} + prefix.size + zlib.size;
+  if (size > kMaxBodyBytes || inflated > UINT32_MAX) return Bytes();
+  Bytes out;
+  id3v2::AppendFrameHeader(&out, frame.id, static_cast<std::uint32_t>(size), id3v2::kFrameLayoutV3,
+                           flags[0],
+                           static_cast<std::uint8_t>(flags[1] | id3v2::kV3FrameCompressed));
+  id3v2::AppendBigEndian(&out, static_cast<std::uint32_t>(inflated), 4);
+  Append(&out, prefix);
+  Append(&out, zlib);
+  return out;
+}
+
+// `data` compressed with zlib.
+Bytes Deflate(ByteView data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size));
+  Bytes out(size);
+  if (compress2(out.data(), &size, data.data, static_cast<uLong>(data.size), Z_BEST_COMPRESSION) !=
+      Z_OK) {
+    return Bytes();
+  }
+  out.resize(size);
+  return out;
+}
+
 // An ID3v2.4 frame in the ID3v2.3 layout id3lib reads: resynchronised, inflated and re-encoded,
 // with ID3v2.3 flags; nullopt when it cannot be read.
-std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int depth) {
+std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int depth,
+                                Rewrite& rewrite) {
   const std::uint8_t format = frame.flags[1];
   Bytes resynced;
   ByteView data = frame.data;
   if (tag_unsync || (format & id3v2::kV4FrameUnsync)) {
-    resynced = Resync(data);
+    resynced = Resynchronise(data);
     data = View(resynced);
   }
   // The bytes the format flags add, in ID3v2.4 order: group, encryption method, data length.
@@ -286,10 +357,10 @@ std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int dept
     prefix[prefix_bytes++] = data[offset++];
   }
   if (grouped) prefix[prefix_bytes++] = group;  // id3lib reads the method before the group
-  std::size_t limit = kMaxFrameBytes;
+  std::optional<std::size_t> declared;
   if (format & id3v2::kV4FrameDataLength) {
     if (data.size < offset + 4 || !IsSyncsafe(data, offset)) return std::nullopt;
-    limit = std::min<std::size_t>(ReadSyncsafe(data, offset), kMaxFrameBytes);
+    declared = ReadSyncsafe(data, offset);
     offset += 4;
   }
   const ByteView payload = data.Sub(offset, data.size);
@@ -300,11 +371,18 @@ std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int dept
   const ByteView prefix_view{prefix.data(), prefix_bytes};
   // Encrypted data can be neither inflated nor re-encoded; id3lib still parses it as fields.
   if (encrypted && (format & id3v2::kV4FrameCompressed)) return std::nullopt;
+  const bool compressed = format & id3v2::kV4FrameCompressed;
   std::optional<Bytes> inflated;
   ByteView content = payload;
-  if (format & id3v2::kV4FrameCompressed) {
-    inflated = Inflate(payload, limit);
-    if (!inflated) return std::nullopt;
+  if (compressed) {
+    inflated = id3v2::InflateFrame(frame.id, payload, declared, &rewrite.budget);
+    if (!inflated) {
+      // Left out; a save writes it back as it was where its size is known.
+      if (depth == 0 && declared) {
+        rewrite.Keep(Bytes(), CompressedV3Frame(frame, flags, prefix_view, *declared, payload));
+      }
+      return std::nullopt;
+    }
     content = View(*inflated);
   }
   auto fields = ReadableFields(frame.id, content, 3, !encrypted);
@@ -314,14 +392,25 @@ std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int dept
   out.flags = {flags[0], flags[1]};
   out.prefix.assign(prefix_view.data, prefix_view.data + prefix_view.size);
   out.fields = std::move(*fields);
-  if (!encrypted) out.fields = WithV3SubFrames(out, depth);
+  if (!encrypted) out.fields = WithV3SubFrames(out, depth, rewrite);
+  if (compressed && depth == 0) {
+    // The zlib data as it was, unless the fields id3lib is given differ from what it holds.
+    const bool same = out.fields.size() == content.size &&
+                      std::equal(out.fields.begin(), out.fields.end(), content.data);
+    const Bytes again = same ? Bytes() : Deflate(View(out.fields));
+    const ByteView zlib = same ? payload : View(again);
+    if (zlib.size > 0) {
+      rewrite.Keep(V3FrameBytes(out),
+                   CompressedV3Frame(frame, flags, prefix_view, out.fields.size(), zlib));
+    }
+  }
   return out;
 }
 
-std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth) {
+std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth, Rewrite& rewrite) {
   std::vector<V3Frame> out;
   for (const RawFrame& frame : WalkFrames(frames, 4)) {
-    if (auto v3 = V3FormOf(frame, tag_unsync, depth)) out.push_back(std::move(*v3));
+    if (auto v3 = V3FormOf(frame, tag_unsync, depth, rewrite)) out.push_back(std::move(*v3));
   }
   return out;
 }
@@ -331,7 +420,7 @@ std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth) {
 ByteView FramesArea(ByteView body, const TagHeader& header, Bytes* storage) {
   ByteView data = body;
   if (header.major < 4 && (header.flags & id3v2::kTagUnsync)) {
-    *storage = Resync(body);
+    *storage = Resynchronise(body);
     data = View(*storage);
   }
   if (header.major == 2 && (header.flags & id3v2::kTagExtended)) {
@@ -356,7 +445,7 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
   Bytes storage;
   ByteView frames = body;
   if (header.flags & id3v2::kTagUnsync) {
-    storage = Resync(body);
+    storage = Resynchronise(body);
     frames = View(storage);
   }
   return Id3libWouldStumble(frames, header.major);
@@ -364,42 +453,8 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 
 }  // namespace
 
-Bytes Resync(ByteView bytes) {
-  return id3v2::Resynchronise(bytes);
-}
-
-std::optional<Bytes> Inflate(ByteView compressed, std::size_t limit) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
-  Bytes out;
-  std::array<std::uint8_t, 16384> chunk;
-  stream.next_in = const_cast<Bytef*>(compressed.data);
-  std::size_t remaining_in = compressed.size;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    if (stream.avail_in == 0 && remaining_in > 0) {
-      const std::size_t step = std::min<std::size_t>(remaining_in, 1u << 30);
-      stream.avail_in = static_cast<uInt>(step);
-      remaining_in -= step;
-    }
-    stream.next_out = chunk.data();
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = chunk.size() - stream.avail_out;
-    if (out.size() + produced > limit) {
-      result = Z_DATA_ERROR;
-      break;
-    }
-    out.insert(out.end(), chunk.data(), chunk.data() + produced);
-    if (result == Z_BUF_ERROR && stream.avail_in == 0 && remaining_in == 0) break;
-    if (result == Z_BUF_ERROR) result = Z_OK;
-  }
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
-std::optional<Bytes> SanitizeTag(ByteView tag) {
+std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed,
+                                 InflateBudget* budget) {
   const auto header = id3v2::ParseTagHeader(tag);
   if (!header) return std::nullopt;
   const bool known = (header->major == 2 && header->minor <= 1) ||
@@ -411,14 +466,16 @@ std::optional<Bytes> SanitizeTag(ByteView tag) {
 
   Bytes storage;
   const ByteView frames = FramesArea(body, *header, &storage);
+  InflateBudget own(tag.size);
+  Rewrite rewrite{budget != nullptr ? *budget : own, compressed};
   Bytes out(kHeaderBytes, 0);
   if (header->major == 2) {
-    AppendV2Frames(&out, frames, 0);
+    AppendV2Frames(&out, frames, 0, rewrite);
   } else if (header->major == 3) {
-    for (const RawFrame& frame : WalkFrames(frames, 3)) AppendV3Frame(&out, frame);
+    for (const RawFrame& frame : WalkFrames(frames, 3)) AppendV3Frame(&out, frame, rewrite);
   } else {
     const bool unsync = (header->flags & id3v2::kTagUnsync) != 0;
-    for (const V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0))) {
+    for (const V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0, rewrite))) {
       AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
                   View(frame.prefix), View(frame.fields));
     }

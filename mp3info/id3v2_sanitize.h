@@ -5,34 +5,46 @@
 // a UTF-16 string that ends its frame on half a code unit or on a four-byte id that it takes for
 // an ID3v2.2 one ("CDM\0"), and reads nothing of an ID3v2.4 tag
 // (it knows no version 4). The functions here find such tags and build a replacement that
-// id3lib parses as the tag's writer meant it: compressed frames decompressed (or dropped when
-// that is impossible), unsynchronisation undone, the extended header and footer removed, UTF-16
-// strings cut to whole code units and given the little-endian byte order mark where they have
-// none (id3lib would read them big-endian), and ID3v2.4 tags turned into ID3v2.3 ones (plain frame
-// sizes, ID3v2.3 flag positions, UTF-8 and UTF-16BE text re-encoded). All functions are pure
-// and never read outside the bytes they are given.
+// id3lib parses as the tag's writer meant it: compressed frames decompressed within the caps of
+// id3v2/inflate_limits.h (or dropped when that is impossible), unsynchronisation undone, the
+// extended header and footer removed, UTF-16 strings cut to whole code units and given the
+// little-endian byte order mark where they have none (id3lib would read them big-endian), and
+// ID3v2.4 tags turned into ID3v2.3 ones (plain frame sizes, ID3v2.3 flag positions, UTF-8 and
+// UTF-16BE text re-encoded). All functions are pure and never read outside the bytes they are
+// given.
 #ifndef ZOLMP3INFO_MP3INFO_ID3V2_SANITIZE_H
 #define ZOLMP3INFO_MP3INFO_ID3V2_SANITIZE_H
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "bytes.h"
+#include "id3v2/inflate_limits.h"
 
 namespace zolmp3::mp3info {
 
-// Reverses unsynchronisation: every 0xFF 0x00 pair becomes 0xFF.
-Bytes Resync(ByteView bytes);
-
-// Inflates a zlib stream into at most `limit` bytes; nullopt for a damaged stream or one that
-// holds more.
-std::optional<Bytes> Inflate(ByteView compressed, std::size_t limit);
+// A frame that was compressed in a tag (ID3v2.3 or ID3v2.4, not inside another frame).
+struct CompressedFrame {
+  // The ID3v2.3 frame handed to id3lib in its place, inflated; empty when it was left out: one
+  // that inflates past the caps of id3v2/inflate_limits.h or not to the size it declares, is
+  // damaged or encrypted.
+  Bytes given;
+  // The frame as a save writes it into an ID3v2.3 tag: its compressed bytes as they were, the
+  // compression flag kept. From an ID3v2.3 tag, the frame byte for byte; from an ID3v2.4 tag,
+  // the zlib data byte for byte behind an ID3v2.3 header (compressed again from the fields
+  // handed to id3lib where those had to change).
+  Bytes written;
+};
 
 // The replacement for one tag (`tag` holds the tag's bytes from its header on, possibly cut
 // short by the end of the file): nullopt when id3lib can read the bytes as they stand, else a
 // tag that id3lib reads safely, at least as long as the original extent so that the bytes
-// behind it keep their offsets whenever it fits.
-std::optional<Bytes> SanitizeTag(ByteView tag);
+// behind it keep their offsets whenever it fits. The tag's compressed frames are added to
+// `compressed` when it is given. They inflate within `budget` (shared by the tags of one load)
+// when it is given, else within the tag's own.
+std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed = nullptr,
+                                 id3v2::InflateBudget* budget = nullptr);
 
 }  // namespace zolmp3::mp3info
 

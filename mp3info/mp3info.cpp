@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "scan/header_scan.h"
 #include "tag_loader.h"
@@ -15,9 +16,12 @@ namespace {
 
 // The held record and who filled it, in one allocation. m_pHeader points at the record, the
 // first member, so the class's layout and what GetMP3Header() hands out stay as published.
+// The frames that were compressed in the file, which a save writes back as they were, are held
+// here too.
 struct HeldHeader {
   Mp3_Headerinfo record;
   CMp3Info::HeaderSource source;
+  std::vector<zolmp3::mp3info::KeptFrame> kept;
 };
 static_assert(std::is_standard_layout_v<HeldHeader> && offsetof(HeldHeader, record) == 0,
               "a pointer to the record is a pointer to its HeldHeader");
@@ -68,7 +72,8 @@ int CMp3Info::LoadMp3(std::wstring path) {
   m_pTag = new ID3_Tag();
   auto held = std::make_unique<HeldHeader>();  // value-initialised: all zero
   Mp3_Headerinfo* header = &held->record;
-  const zolmp3::mp3info::LoadResult load = zolmp3::mp3info::LoadFileTag(path, m_pTag, header);
+  const zolmp3::mp3info::LoadResult load =
+      zolmp3::mp3info::LoadFileTag(path, m_pTag, header, &held->kept);
   if (load.header_found) {
     held->source = kFromId3lib;
   } else {
@@ -84,7 +89,9 @@ int CMp3Info::LoadMp3(std::wstring path) {
 int CMp3Info::SaveMp3(std::wstring path, int) {
   if (m_pTag == nullptr) return 0;
   zolmp3::mp3info::RenderedTag rendered;
-  if (!zolmp3::mp3info::RenderTag(*m_pTag, &rendered)) return 0;
+  const std::vector<zolmp3::mp3info::KeptFrame> none;
+  const auto& kept = m_pHeader != nullptr ? HeldOf(m_pHeader)->kept : none;
+  if (!zolmp3::mp3info::RenderTag(*m_pTag, &rendered, kept)) return 0;
   return zolmp3::mp3info::WriteTagToFile(rendered, path) ? 1 : 0;
 }
 

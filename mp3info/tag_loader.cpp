@@ -124,7 +124,8 @@ class Head {
     read_.insert(read_.end(), rewritten.begin(), rewritten.end());
   }
 
-  std::uint64_t end = 0;  // file offset behind the last leading tag
+  std::uint64_t end = 0;                    // file offset behind the last leading tag
+  std::vector<CompressedFrame> compressed;  // of the tags rewritten
 
  private:
   void Join() {
@@ -141,6 +142,8 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   Head head;
   const std::uint64_t size = source.size_bytes();
   bool hiding = false;  // past the memory bound: the remaining tags are kept from id3lib
+  // What the compressed frames of all the tags may inflate to, as for one tag of their bytes.
+  id3v2::InflateBudget budget(0);
   while (size - head.end >= id3v2::kHeaderBytes) {
     std::uint8_t raw[id3v2::kHeaderBytes];
     if (!file.ReadAt(head.end, raw, sizeof raw)) break;
@@ -156,7 +159,8 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
     }
     TagBuffer tag(static_cast<std::size_t>(extent));
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
-    if (auto clean = SanitizeTag(BufferView(tag))) {
+    budget.AddTag(extent);
+    if (auto clean = SanitizeTag(BufferView(tag), &head.compressed, &budget)) {
       // The replacement covers the whole extent, footer included.
       head.Add(std::move(*clean));
       head.end += extent;
@@ -176,6 +180,8 @@ class FileView {
       : file_(file), blocks_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
     head_ = ReadHead(file, blocks_);
   }
+
+  const std::vector<CompressedFrame>& compressed() const { return head_.compressed; }
 
   // Whether id3lib sees the audio where it lies in the file.
   bool audio_visible() const { return !large_; }
@@ -271,7 +277,8 @@ void RestoreV2Frames(const FileView& view, ID3_Tag* tag, bool has_v2) {
 
 }  // namespace
 
-LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header) {
+LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
+                       std::vector<KeptFrame>* kept) {
   LoadResult result;
   const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
   if (!file.is_open()) return result;
@@ -285,6 +292,12 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
     }
   }
   if (tag->HasTagType(ID3TT_ID3V1)) RestoreV2Frames(view, tag, tag->HasTagType(ID3TT_ID3V2));
+  if (kept != nullptr) {
+    for (const CompressedFrame& frame : view.compressed()) {
+      Bytes loaded = frame.given.empty() ? Bytes() : RenderParsedFrame(View(frame.given));
+      kept->push_back(KeptFrame{std::move(loaded), frame.written});
+    }
+  }
   return result;
 }
 

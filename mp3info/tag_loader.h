@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "tag_render.h"
 
 namespace zolmp3::mp3info {
 
@@ -35,7 +38,11 @@ struct LoadResult {
 // cuts every UTF-16 comment description to seven bits. Those frames are given back their ID3v2
 // content: ID3v1 values only fill fields the ID3v2 tag lacks. The ID3v1 comment becomes the
 // plain comment (empty description) when the ID3v2 tag has none, and is dropped when it has.
-LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header);
+//
+// The frames that were compressed in the file are added to `kept` when it is given, for a save
+// to write back as they were (id3lib holds them inflated, or not at all when they were left out).
+LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
+                       std::vector<KeptFrame>* kept = nullptr);
 
 }  // namespace zolmp3::mp3info
 

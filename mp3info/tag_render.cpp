@@ -52,6 +52,14 @@ Bytes RenderFrame(const ID3_Frame& frame) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
+Bytes RenderParsedFrame(ByteView frame) {
+  ID3_MemoryReader reader(frame.data, static_cast<ID3_Reader::size_type>(frame.size));
+  ID3_Frame parsed;
+  parsed.SetSpec(ID3V2_3_0);
+  if (!parsed.Parse(reader)) return Bytes();
+  return RenderFrame(parsed);
+}
+
 Bytes ReadableFrame(ByteView frame) {
   Bytes out(frame.data, frame.data + frame.size);
   const std::size_t header = kLayout.header_bytes();
@@ -96,11 +104,27 @@ std::optional<Bytes> AssembleV23Tag(ByteView frames, const TagFlags& flags) {
   return out;
 }
 
-std::optional<Bytes> RenderId3v2(const ID3_Tag& tag) {
+std::optional<Bytes> RenderId3v2(const ID3_Tag& tag, const std::vector<KeptFrame>& kept) {
   Bytes frames;
+  std::vector<bool> used(kept.size(), false);
+  // The unused kept frame that takes the place of a frame rendered as `raw`.
+  const auto kept_for = [&](const Bytes& raw) -> const KeptFrame* {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!used[i] && !kept[i].loaded.empty() && kept[i].loaded == raw) {
+        used[i] = true;
+        return &kept[i];
+      }
+    }
+    return nullptr;
+  };
   ConstFrameIterator iterator(tag.CreateIterator());
   while (const ID3_Frame* frame = iterator->GetNext()) {
-    Bytes rendered = ReadableFrame(View(RenderFrame(*frame)));
+    const Bytes raw = RenderFrame(*frame);
+    if (const KeptFrame* original = kept_for(raw)) {
+      id3v2::Append(&frames, View(original->written));
+      continue;
+    }
+    Bytes rendered = ReadableFrame(View(raw));
     if (frame->GetCompression()) {
       // Strings inside compressed data cannot be marked: a frame that needs marks is written
       // uncompressed.
@@ -111,6 +135,9 @@ std::optional<Bytes> RenderId3v2(const ID3_Tag& tag) {
       if (marked != plain_bytes) rendered = std::move(marked);
     }
     if (HasFrameId(rendered)) id3v2::Append(&frames, View(rendered));
+  }
+  for (const KeptFrame& left_out : kept) {
+    if (left_out.loaded.empty()) id3v2::Append(&frames, View(left_out.written));
   }
   return AssembleV23Tag(View(frames),
                         TagFlags{tag.GetUnsync(), tag.GetExtendedHeader(), tag.GetExperimental()});

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bytes.h"
 
@@ -25,6 +26,18 @@ Bytes RenderFrame(const ID3_Frame& frame);
 // (MarkUtf16Strings) and its size field following. Compressed and encrypted frames, and bytes
 // that are not one whole frame, come back unchanged.
 Bytes ReadableFrame(ByteView frame);
+
+// A frame that was compressed in the file, which a save writes back as the compressed bytes it
+// was: `written` takes the place of a held frame that id3lib renders as `loaded` (as long as it
+// does: a frame the host changed is written as it now is), and goes behind the held frames when
+// `loaded` is empty (a frame the load left out).
+struct KeptFrame {
+  Bytes loaded;
+  Bytes written;
+};
+
+// id3lib's render of the ID3v2.3 frame `frame` once parsed; empty when id3lib does not parse it.
+Bytes RenderParsedFrame(ByteView frame);
 
 // The header flags of the tag that id3lib writes.
 struct TagFlags {
@@ -50,8 +63,9 @@ std::optional<Bytes> AssembleV23Tag(ByteView frames, const TagFlags& flags);
 // The whole ID3v2 tag that CMp3Info writes for `tag`. Frames that id3lib renders without an
 // ID3v2.3 identifier (those it read from an ID3v2.2 tag and does not know) are left out, as
 // id3lib's own render leaves them out. A compressed frame whose strings need marks is written
-// uncompressed, since they cannot be marked inside its zlib data.
-std::optional<Bytes> RenderId3v2(const ID3_Tag& tag);
+// uncompressed, since they cannot be marked inside its zlib data. The frames of `kept` are
+// written as KeptFrame says.
+std::optional<Bytes> RenderId3v2(const ID3_Tag& tag, const std::vector<KeptFrame>& kept = {});
 
 // A copy of `tag` with the header flags that id3lib copies and every frame: the frames id3lib
 // knows copied by id3lib, the others rendered and parsed again, which keeps their identifier and

@@ -17,10 +17,10 @@ constexpr int kMaxLeadingTags = 4096;
 
 }  // namespace
 
-bool RenderTag(const ID3_Tag& tag, RenderedTag* out) {
+bool RenderTag(const ID3_Tag& tag, RenderedTag* out, const std::vector<KeptFrame>& kept) {
   *out = RenderedTag();
   if (tag.NumFrames() == 0) return true;
-  std::optional<Bytes> v2 = RenderId3v2(tag);
+  std::optional<Bytes> v2 = RenderId3v2(tag, kept);
   if (!v2) return false;
   out->v2 = std::move(*v2);
   // Not id3lib's ID3v1 render: it strips the high bits of every UTF-16 character.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "tag_render.h"
 
 namespace zolmp3::mp3info {
 
@@ -19,9 +20,9 @@ struct RenderedTag {
 };
 
 // Renders `tag`: the ID3v2.3 tag frame by frame (RenderId3v2, which keeps the frames id3lib
-// itself would drop), the ID3v1 tag from the tag's values (id3v1_values.h). False when the
-// ID3v2 tag is too large.
-bool RenderTag(const ID3_Tag& tag, RenderedTag* out);
+// itself would drop, and the compressed frames of `kept` as they were), the ID3v1 tag from the
+// tag's values (id3v1_values.h). False when the ID3v2 tag is too large.
+bool RenderTag(const ID3_Tag& tag, RenderedTag* out, const std::vector<KeptFrame>& kept = {});
 
 // Where a file's own tags lie: the leading ID3v2 tags end at `v2_end`, and an ID3v1 tag begins
 // at `v1_begin` (the file size when there is none).

@@ -171,15 +171,16 @@ std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Styl
                                    Nesting* nesting) {
   const KindInfo* info = Info(kind);
   if (info == nullptr) return std::nullopt;
-  OpenedFile opened{kind, nullptr, nullptr};
+  OpenedFile opened{kind, nullptr, nullptr, nullptr};
   // Only for reading: TagLib writes at positions of the stream it reads.
   if (kind == FileKind::kMpeg && stream->readOnly()) opened.view = ZeroRunView::Over(stream);
   TagLib::IOStream* read_from = opened.view ? opened.view.get() : stream;
   *nesting = StreamNesting(kind, read_from);
   if (*nesting != Nesting::kWithinLimits) return std::nullopt;
-  read_from->seek(0);
-  opened.file = info->make(read_from, true, style);
-  if (!opened.file || !opened.file->isValid()) return std::nullopt;
+  opened.guard = std::make_unique<FrameGuardView>(read_from);
+  opened.guard->seek(0);
+  opened.file = info->make(opened.guard.get(), true, style);
+  if (!opened.file || !opened.file->isValid() || opened.guard->refused()) return std::nullopt;
   return opened;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "frame_guard.h"
+
 namespace zolmp3::tag_library {
 
 enum class Nesting;
@@ -36,11 +38,12 @@ enum class FileKind {
   kXm,
 };
 
-// What a stream was opened as. `view`, when set, is the stream that `file` reads (it is declared
-// first so that it outlives the file).
+// What a stream was opened as. `file` reads through `guard`, which reads `view` where it is set
+// (they are declared first so that they outlive the file).
 struct OpenedFile {
   FileKind kind;
   std::unique_ptr<TagLib::IOStream> view;
+  std::unique_ptr<FrameGuardView> guard;
   std::unique_ptr<TagLib::File> file;
 };
 
@@ -50,9 +53,10 @@ struct OpenedFile {
 // (tracker modules, which have no content check, or a file in which TagLib then recognises
 // audio figures or tag fields). Nothing when none fits. The stream must outlive the file. An MPEG
 // file on a read-only stream reads through a ZeroRunView when the stream has long runs of zeros
-// around the audio.
-// Before TagLib reads a kind, the depth of what it would parse by recursion is checked: a file
-// past the limits is refused (nothing, with `*nesting`, when given, saying why).
+// around the audio. Before TagLib reads a kind, the depth of what it would parse by recursion is
+// checked: a file past the limits is refused (nothing, with `*nesting`, when given, saying why).
+// Every file then reads through a FrameGuardView; a file with a tag that it cannot show safely is
+// not opened.
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                TagLib::AudioProperties::ReadStyle style,
                                                Nesting* nesting = nullptr);

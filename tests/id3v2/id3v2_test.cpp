@@ -8,6 +8,8 @@
 
 #include "id3v2/frame_header.h"
 #include "id3v2/frame_strings.h"
+#include "id3v2/inflate.h"
+#include "id3v2/inflate_limits.h"
 #include "id3v2/tag_header.h"
 
 namespace zolmp3::id3v2 {
@@ -209,6 +211,81 @@ TEST(Id3v2FrameHeader, FlagBitsPerVersion) {
   EXPECT_EQ(kV4FrameGrouped | kV4FrameCompressed | kV4FrameEncrypted | kV4FrameUnsync |
                 kV4FrameDataLength,
             0x4F);
+}
+
+static_assert(TagInflateBudget(0) == kTagInflateFloor);
+static_assert(TagInflateBudget(std::uint64_t{4} << 20) == (std::size_t{64} << 20));
+static_assert(TagInflateBudget(std::uint64_t{1} << 40) == kTagInflateCap);
+
+ByteView IdOf(const char* id) {
+  std::size_t length = 0;
+  while (id[length] != '\0') ++length;
+  return ByteView{reinterpret_cast<const std::uint8_t*>(id), length};
+}
+
+struct LimitCase {
+  const char* id;
+  std::optional<std::size_t> declared;
+  std::size_t inflated;
+  std::uint64_t tag_bytes;
+  bool accepted;
+};
+
+TEST(Id3v2InflateLimits, FrameKindDeclaredSizeAndTagBudget) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::vector<LimitCase> cases = {
+      {"TIT2", 100, 100, 1000, true},
+      {"TIT2", std::nullopt, kMiB, 1000, true},
+      {"TIT2", std::nullopt, kMiB + 1, 1000, false},  // text past 1 MiB
+      {"WOAR", std::nullopt, 2 * kMiB, 1000, false},
+      {"COMM", std::nullopt, 2 * kMiB, 1000, false},
+      {"USLT", std::nullopt, 2 * kMiB, 1000, false},
+      {"COM", std::nullopt, 2 * kMiB, 1000, false},
+      {"APIC", std::nullopt, 2 * kMiB, 1000, true},          // binary: up to the tag's budget
+      {"APIC", std::nullopt, 17 * kMiB, 1000, false},        // past the 16 MiB floor of a small tag
+      {"APIC", std::nullopt, 17 * kMiB, 2 * kMiB, true},     // within 16 times a larger tag
+      {"GEOB", std::nullopt, 65 * kMiB, 100 * kMiB, false},  // past the binary cap
+      {"TIT2", 5000, 2000, 1000, false},                     // less than it declares
+      {"TIT2", 2000, 5000, 1000, false},                     // more than it declares
+  };
+  for (const LimitCase& c : cases) {
+    InflateBudget budget(c.tag_bytes);
+    EXPECT_EQ(budget.Accept(IdOf(c.id), c.declared, c.inflated), c.accepted)
+        << c.id << " inflating to " << c.inflated << " in a tag of " << c.tag_bytes;
+  }
+  // Frames that fit take from the budget; one past what is left does not.
+  InflateBudget budget(0);
+  EXPECT_TRUE(budget.Accept(IdOf("PRIV"), std::nullopt, 10 * kMiB));
+  EXPECT_FALSE(budget.Accept(IdOf("PRIV"), std::nullopt, 7 * kMiB)) << "past what is left";
+  EXPECT_TRUE(budget.Accept(IdOf("PRIV"), std::nullopt, 6 * kMiB));
+}
+
+// zlib data of `count` zero bytes.
+Bytes ZerosCompressed(std::size_t count) {
+  const Bytes raw(count, 0);
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+TEST(Id3v2InflateLimits, InflateStopsAtItsLimit) {
+  const Bytes packed = ZerosCompressed(std::size_t{4} << 20);
+  EXPECT_EQ(InflatedSize(View(packed), std::size_t{4} << 20), std::size_t{4} << 20);
+  EXPECT_FALSE(InflatedSize(View(packed), (std::size_t{4} << 20) - 1)) << "one byte short";
+  const auto bytes = Inflate(View(packed), std::size_t{4} << 20, std::size_t{4} << 20);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), std::size_t{4} << 20);
+  EXPECT_LE(bytes->capacity(), std::size_t{4} << 20) << "allocated past the limit";
+  EXPECT_FALSE(Inflate(View(packed), 1000)) << "past the limit";
+  EXPECT_FALSE(InflatedSize(View(packed).Sub(0, packed.size() / 2), std::size_t{8} << 20))
+      << "cut short";
+  InflateBudget budget(0);
+  EXPECT_FALSE(InflateFrame(IdOf("TIT2"), View(packed), std::nullopt, &budget)) << "text bomb";
+  EXPECT_TRUE(CompressedFrameFits(IdOf("APIC"), View(packed), std::size_t{4} << 20, &budget));
+  EXPECT_FALSE(CompressedFrameFits(IdOf("APIC"), View(packed), std::size_t{4} << 20 | 1, &budget))
+      << "declared size disagrees";
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ TEST_P(CompressedFrames, LoadKeepsFramesAndTheAudioFigures) {
       << "file " << c.name << ": record differs from the untagged audio's";
 }
 
-// The rewritten tag is only what id3lib reads: saving writes a plain ID3v2.3 tag that id3lib
-// reads back, over a target whose own tag has compressed frames.
+// The rewritten tag is only what id3lib reads: saving writes an ID3v2.3 tag that a load reads
+// back, over a target whose own tag has compressed frames (which the saved tag keeps
+// compressed, so id3lib is not linked to it straight).
 TEST_P(CompressedFrames, SaveRoundTripsThroughAFreshIdLibTag) {
   const TagCase& c = GetParam();
   TempDir dir;
@@ -171,9 +172,9 @@ TEST_P(CompressedFrames, SaveRoundTripsThroughAFreshIdLibTag) {
       << "file " << c.name << ": saved title";
   EXPECT_EQ(FrameText(*reloaded.GetID3Tag(), ID3FID_LEADARTIST), c.artist)
       << "file " << c.name << ": saved artist";
-  const auto saved = FreshTag(path);
   const Bytes bytes = ReadFile(path);
-  const std::size_t v2 = saved->GetPrependedBytes();
+  const auto v2 =
+      static_cast<std::size_t>(id3v2::LeadingTagsEnd(id3v2::View(bytes), id3v2::PastEnd::kNotATag));
   ASSERT_LE(v2 + 128, bytes.size());
   EXPECT_EQ(Bytes(bytes.begin() + v2, bytes.end() - 128), audio) << "file " << c.name << ": audio";
 }

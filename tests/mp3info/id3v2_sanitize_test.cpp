@@ -9,16 +9,18 @@
 #include <string>
 
 #include "fixtures.h"
+#include "id3v2/inflate.h"
 #include "id3v2/tag_header.h"
+#include "id3v2/unsync.h"
 #include "tag_bytes.h"
 
 namespace zolmp3::test {
 namespace {
 
+using id3v2::Inflate;
 using id3v2::ParseTagHeader;
+using id3v2::Resynchronise;
 using mp3info::ByteView;
-using mp3info::Inflate;
-using mp3info::Resync;
 using mp3info::SanitizeTag;
 using mp3info::View;
 
@@ -54,9 +56,9 @@ TEST(Id3v2Sanitize, HeaderNeedsIdVersionAndSyncsafeSize) {
 
 TEST(Id3v2Sanitize, ResyncUndoesUnsynchronisation) {
   const Bytes raw = {0xFF, 0xE0, 0x00, 0xFF, 0xFF, 0x00, 0x12, 0xFF};
-  EXPECT_EQ(Resync(View(Unsynchronise(raw))), raw);
-  EXPECT_EQ(Resync(View(Bytes{0xFF, 0x00, 0x00})), (Bytes{0xFF, 0x00}));
-  EXPECT_EQ(Resync(View(Bytes{0xFF})), (Bytes{0xFF}));
+  EXPECT_EQ(Resynchronise(View(Unsynchronise(raw))), raw);
+  EXPECT_EQ(Resynchronise(View(Bytes{0xFF, 0x00, 0x00})), (Bytes{0xFF, 0x00}));
+  EXPECT_EQ(Resynchronise(View(Bytes{0xFF})), (Bytes{0xFF}));
 }
 
 TEST(Id3v2Sanitize, InflateIsBoundedAndRejectsDamage) {

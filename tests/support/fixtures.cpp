@@ -1,7 +1,12 @@
 #include "fixtures.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -160,6 +165,84 @@ Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_fram
   }
   body.resize(body.size() + padding, 0);
   return Id3v2TagWithBody(body, major_version);
+}
+
+Bytes ZlibDeflate(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes ZlibOfRun(const Bytes& prefix, std::size_t count, std::uint8_t fill) {
+  z_stream stream{};
+  if (deflateInit(&stream, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  const Bytes run(std::size_t{1} << 20, fill);
+  Bytes out;
+  std::uint8_t chunk[16384];
+  std::size_t left = count;
+  bool first = true;
+  int flush = Z_NO_FLUSH;
+  do {
+    const Bytes& piece = first ? prefix : run;
+    const std::size_t step = first ? prefix.size() : std::min(left, run.size());
+    stream.next_in = const_cast<Bytef*>(piece.data());
+    stream.avail_in = static_cast<uInt>(step);
+    if (!first) left -= step;
+    first = false;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = chunk;
+      stream.avail_out = sizeof chunk;
+      deflate(&stream, flush);
+      out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+    } while (stream.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::optional<std::size_t> PeakGrowthInChild(const std::function<void()>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    close(pipe_ends[0]);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    body();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long growth_kb = after.ru_maxrss - before.ru_maxrss;
+    const ssize_t written = write(pipe_ends[1], &growth_kb, sizeof growth_kb);
+    _exit(written == sizeof growth_kb ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  long growth_kb = -1;
+  const ssize_t got = read(pipe_ends[0], &growth_kb, sizeof growth_kb);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != sizeof growth_kb || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(growth_kb) * 1024;
+}
+
+Bytes CompressedFrameV23(const std::string& id, std::uint32_t declared, const Bytes& zlib) {
+  Bytes data;
+  id3v2::AppendBigEndian(&data, declared, 4);
+  data.insert(data.end(), zlib.begin(), zlib.end());
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+      static_cast<std::uint32_t>(data.size()), id3v2::kFrameLayoutV3, 0, id3v2::kV3FrameCompressed);
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
 }
 
 Bytes Id3v2TagWithBody(const Bytes& body, int major_version) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,28 @@ Bytes Id3v1Tag(const std::string& title, const std::string& artist = "",
                const std::string& comment = "", int track = 0, int genre = 255);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// The zlib data of `raw`.
+Bytes ZlibDeflate(const Bytes& raw);
+// zlib data that inflates to `prefix` and then `count` bytes `fill` (a decompression bomb), made
+// a megabyte at a time.
+Bytes ZlibOfRun(const Bytes& prefix, std::size_t count, std::uint8_t fill);
+// Whether AddressSanitizer is built in: it keeps freed memory in quarantine, so peak memory
+// says nothing of what a program keeps.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// How far the peak memory (maximum resident set) of a child process grows while it runs `body`:
+// the bound on what a load takes, measured without timing. nullopt when the child failed.
+std::optional<std::size_t> PeakGrowthInChild(const std::function<void()>& body);
+
+// An ID3v2.3 frame stored compressed: the inflated size it declares, then `zlib`.
+Bytes CompressedFrameV23(const std::string& id, std::uint32_t declared, const Bytes& zlib);
 // Deterministic pseudo-random bytes.
 Bytes RandomBytes(std::size_t count, std::uint32_t seed);
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "id3v2/bytes.h"
 
@@ -33,6 +34,22 @@ inline Bytes Resynchronise(ByteView bytes) {
   for (std::size_t i = 0; i < bytes.size; ++i) {
     out.push_back(bytes[i]);
     if (bytes[i] == 0xFF && i + 1 < bytes.size && bytes[i + 1] == 0x00) ++i;
+  }
+  return out;
+}
+
+// The offsets in `raw` of the bytes at `offsets` (ascending) of Resynchronise(raw); offsets past its
+// end are left out.
+inline std::vector<std::size_t> RawOffsets(ByteView raw, const std::vector<std::size_t>& offsets) {
+  std::vector<std::size_t> out;
+  std::size_t next = 0;
+  std::size_t resynced = 0;
+  for (std::size_t i = 0; i < raw.size && next < offsets.size(); ++i, ++resynced) {
+    while (next < offsets.size() && offsets[next] == resynced) {
+      out.push_back(i);
+      ++next;
+    }
+    if (raw[i] == 0xFF && i + 1 < raw.size && raw[i + 1] == 0x00) ++i;
   }
   return out;
 }

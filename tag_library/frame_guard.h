@@ -1,0 +1,73 @@
+// Keeps TagLib from inflating a compressed ID3v2 frame past the caps of id3v2/inflate_limits.h.
+//
+// TagLib 1.13 inflates every compressed frame it parses, without bound, and frames embedded in
+// CHAP and CTOC frames too. Before TagLib parses a tag, the frames are walked as TagLib walks
+// them and each compressed one is inflated under the caps, its bytes not kept. A top-level frame
+// that fails (or holds an embedded frame that fails) is shown to TagLib with its encryption flag
+// set, which TagLib reads as an opaque frame that it never inflates, and with its "discard on
+// tag alter" flag set, which makes a TagLib save leave it out: it is neither inflated into
+// memory nor written altered. Where setting the flags would change how the rest of the tag reads
+// (an unsynchronised ID3v2.3 tag whose flag byte would turn into 0xFF in front of 0x00), the
+// file is refused.
+#ifndef ZOLMP3INFO_TAG_LIBRARY_FRAME_GUARD_H
+#define ZOLMP3INFO_TAG_LIBRARY_FRAME_GUARD_H
+
+#include <taglib/tiostream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "id3v2/bytes.h"
+#include "id3v2/tag_header.h"
+
+namespace zolmp3::tag_library {
+
+// One byte of a tag body as TagLib is to read it.
+struct BytePatch {
+  std::size_t offset;  // in the body, behind the tag header
+  std::uint8_t value;
+};
+
+// The patches that keep TagLib from inflating the body of a tag with `header` past the caps;
+// none when every compressed frame fits; nullopt when the tag cannot be shown safely.
+std::optional<std::vector<BytePatch>> GuardTagBody(const id3v2::TagHeader& header,
+                                                   id3v2::ByteView body);
+
+// A stream over another (borrowed, it must outlive the view) through which TagLib reads every
+// ID3v2 tag it parses, wherever it lies (MPEG, FLAC, TrueAudio, WAV and AIFF chunks), with the
+// patches of GuardTagBody applied: TagLib reads a tag's 10-byte header and then its body right
+// behind it, and that body is patched as it is read. Writes go through unchanged.
+class FrameGuardView : public TagLib::IOStream {
+ public:
+  explicit FrameGuardView(TagLib::IOStream* stream) : stream_(stream) {}
+
+  // True once a tag was read that cannot be shown safely.
+  bool refused() const { return refused_; }
+
+  TagLib::FileName name() const override { return stream_->name(); }
+  TagLib::ByteVector readBlock(unsigned long length) override;
+  void writeBlock(const TagLib::ByteVector& data) override;
+  void insert(const TagLib::ByteVector& data, unsigned long start = 0,
+              unsigned long replace = 0) override;
+  void removeBlock(unsigned long start = 0, unsigned long length = 0) override;
+  bool readOnly() const override { return stream_->readOnly(); }
+  bool isOpen() const override { return stream_->isOpen(); }
+  void seek(long offset, Position p = Beginning) override { stream_->seek(offset, p); }
+  void clear() override { stream_->clear(); }
+  long tell() const override { return stream_->tell(); }
+  long length() override { return stream_->length(); }
+  void truncate(long length) override;
+
+ private:
+  TagLib::IOStream* stream_;
+  // The tag header read last and where its body starts, until anything else is read or written.
+  std::optional<id3v2::TagHeader> header_;
+  long body_at_ = -1;
+  bool refused_ = false;
+};
+
+}  // namespace zolmp3::tag_library
+
+#endif

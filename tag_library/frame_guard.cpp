@@ -1,5 +1,6 @@
 #include "frame_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -24,7 +25,8 @@ constexpr std::size_t kFlagsAt = id3v2::kFrameLayoutV4.flags_offset();
 // chapter frames within the nesting limit.
 class TagGuard final : public FrameVisitor {
  public:
-  explicit TagGuard(std::uint64_t tag_bytes) : budget_(tag_bytes) {}
+  TagGuard(const id3v2::TagHeader& header, std::uint64_t tag_bytes)
+      : header_(header), budget_(tag_bytes) {}
 
   bool Inflate(const CompressedFrame& frame, id3v2::Bytes* inflated) override {
     if (inflated == nullptr) {
@@ -35,22 +37,34 @@ class TagGuard final : public FrameVisitor {
     *inflated = std::move(*data);
     return true;
   }
-  void Hide(std::size_t offset) override { hidden_.push_back(offset); }
+  void Hide(std::size_t offset, ByteView frame) override {
+    hidden_.push_back(offset);
+    const bool v4 = header_.major >= 4;
+    // A frame its writer marked to discard when the tag is altered goes when TagLib alters it.
+    if (frame[kFlagsAt] & (v4 ? kV4DiscardOnAlter : kV3DiscardOnAlter)) return;
+    id3v2::Bytes kept(frame.data, frame.data + frame.size);
+    // TagLib writes no unsynchronised tags: in ID3v2.4 the frame says it is on its own.
+    if (v4 && (header_.flags & id3v2::kTagUnsync)) kept[kFlagsAt + 1] |= id3v2::kV4FrameUnsync;
+    kept_.push_back(std::move(kept));
+  }
   bool Descend(int depth) override { return depth <= kMaxFrameNesting; }
 
   // The tag's own frames to hide, in the walked body, in order.
   const std::vector<std::size_t>& hidden() const { return hidden_; }
+  std::vector<id3v2::Bytes>& kept() { return kept_; }
 
  private:
+  id3v2::TagHeader header_;
   InflateBudget budget_;
   std::vector<std::size_t> hidden_;
+  std::vector<id3v2::Bytes> kept_;
 };
 
 }  // namespace
 
 TagCheck CheckTagBody(const id3v2::TagHeader& header, ByteView body) {
   TagCheck check;
-  TagGuard guard(id3v2::kHeaderBytes + std::uint64_t{body.size});
+  TagGuard guard(header, id3v2::kHeaderBytes + std::uint64_t{body.size});
   switch (WalkTagFrames(header, body, &guard)) {
     case WalkEnd::kDone:
       break;
@@ -84,6 +98,7 @@ TagCheck CheckTagBody(const id3v2::TagHeader& header, ByteView body) {
     patches.push_back(BytePatch{at[i], value});
   }
   check.patches = std::move(patches);
+  check.kept = std::move(guard.kept());
   return check;
 }
 
@@ -109,6 +124,10 @@ TagLib::ByteVector FrameGuardView::readBlock(unsigned long length) {
       std::memset(bytes, 0, block.size());  // nothing of it reaches TagLib
     } else {
       for (const BytePatch& patch : *check.patches) bytes[patch.offset] = patch.value;
+      if (at == static_cast<long>(id3v2::kHeaderBytes)) {
+        kept_ = std::move(check.kept);
+        kept_major_ = header->major;
+      }
     }
   } else if (block.size() == id3v2::kHeaderBytes) {
     header_ = TagLibTagHeader(
@@ -116,6 +135,50 @@ TagLib::ByteVector FrameGuardView::readBlock(unsigned long length) {
     body_at_ = at + static_cast<long>(id3v2::kHeaderBytes);
   }
   return block;
+}
+
+bool KeepFramesInLeadingTag(TagLib::IOStream* stream, const FrameGuardView& guard) {
+  const std::vector<id3v2::Bytes>& frames = guard.kept_frames();
+  if (frames.empty()) return true;
+  stream->seek(0);
+  TagLib::ByteVector head = stream->readBlock(id3v2::kHeaderBytes);
+  std::optional<id3v2::TagHeader> header = id3v2::ParseTagHeader(
+      ByteView{reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
+  // TagLib writes ID3v2.4 for any version above 3, in the layout the frames have.
+  if (!header || header->major != std::min<std::uint8_t>(guard.kept_major(), 4) ||
+      header->flags != 0) {
+    return false;
+  }
+  const TagLib::ByteVector body = stream->readBlock(header->body_size);
+  if (body.size() != header->body_size) return false;
+  const ByteView view{reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+  // Where TagLib's frames end and its padding starts.
+  const id3v2::FrameLayout layout = id3v2::FrameLayoutFor(header->major);
+  std::size_t end = 0;
+  while (view.size - end >= layout.header_bytes() && view[end] != 0) {
+    end += layout.header_bytes() + id3v2::ReadFrameSize(view, end, layout);
+    if (end > view.size) return false;
+  }
+  TagLib::ByteVector joined;
+  for (const id3v2::Bytes& frame : frames) {
+    joined.append(TagLib::ByteVector(reinterpret_cast<const char*>(frame.data()),
+                                     static_cast<unsigned int>(frame.size())));
+  }
+  // Into the padding where it has room; in its place, the tag grown, where not.
+  const std::size_t padding = view.size - end;
+  const std::size_t replaced = std::min<std::size_t>(padding, joined.size());
+  const std::uint64_t grown = std::uint64_t{header->body_size} + joined.size() - replaced;
+  if (grown > id3v2::kMaxSyncsafe) return false;
+  stream->insert(joined, static_cast<unsigned long>(id3v2::kHeaderBytes + end),
+                 static_cast<unsigned long>(replaced));
+  if (grown != header->body_size) {
+    header->body_size = static_cast<std::uint32_t>(grown);
+    const auto bytes = id3v2::TagHeaderBytes(*header);
+    stream->seek(0);
+    stream->writeBlock(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<unsigned int>(bytes.size())));
+  }
+  return true;
 }
 
 void FrameGuardView::writeBlock(const TagLib::ByteVector& data) {

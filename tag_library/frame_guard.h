@@ -39,6 +39,10 @@ struct TagCheck {
   // The patches that keep TagLib from inflating past the caps (none when every compressed frame
   // fits); nullopt when the tag cannot be shown safely.
   std::optional<std::vector<BytePatch>> patches;
+  // The tag's own frames hidden from TagLib, as a save keeps them: the bytes they were, in the
+  // form for a tag without unsynchronisation (frames marked to discard when the tag is altered
+  // are left out).
+  std::vector<id3v2::Bytes> kept;
 };
 
 TagCheck CheckTagBody(const id3v2::TagHeader& header, id3v2::ByteView body);
@@ -65,6 +69,9 @@ class FrameGuardView : public TagLib::IOStream {
   // limit.
   bool refused() const { return refused_; }
   Nesting refusal() const { return refusal_; }
+  // The frames (TagCheck::kept) of the tag at the start of the stream, and its major version.
+  const std::vector<id3v2::Bytes>& kept_frames() const { return kept_; }
+  std::uint8_t kept_major() const { return kept_major_; }
 
   TagLib::FileName name() const override { return stream_->name(); }
   TagLib::ByteVector readBlock(unsigned long length) override;
@@ -87,7 +94,15 @@ class FrameGuardView : public TagLib::IOStream {
   long body_at_ = -1;
   bool refused_ = false;
   Nesting refusal_ = Nesting::kWithinLimits;
+  std::vector<id3v2::Bytes> kept_;
+  std::uint8_t kept_major_ = 0;
 };
+
+// Writes the frames `guard` kept from the leading tag back into the ID3v2 tag that TagLib wrote
+// at the start of `stream` (a save leaves hidden frames out), as the bytes they were: into the
+// tag's padding where it has room, else in place of the padding, the tag grown. False when the
+// written tag is not one they fit (another version).
+bool KeepFramesInLeadingTag(TagLib::IOStream* stream, const FrameGuardView& guard);
 
 }  // namespace zolmp3::tag_library
 

@@ -169,7 +169,8 @@ WalkEnd WalkTagFrames(const id3v2::TagHeader& header, ByteView body, FrameVisito
                                                            : length - kFrameHeaderBytes;
 
   std::uint64_t work = kWorkBase + kWorkPerTagByte * std::uint64_t{body.size};
-  std::size_t top_frame = 0;  // where the tag's own frame being read starts
+  ByteView top_frame;          // the tag's own frame being read
+  std::size_t top_offset = 0;  // where it starts
   std::vector<Level> levels;
   levels.push_back(Level{Bytes{}, Bytes{}, body, start, top_limit, true});
   while (!levels.empty()) {
@@ -187,7 +188,10 @@ WalkEnd WalkTagFrames(const id3v2::TagHeader& header, ByteView body, FrameVisito
       levels.pop_back();
       continue;
     }
-    if (level.top) top_frame = level.next;
+    if (level.top) {
+      top_offset = level.next;
+      top_frame = rest.Sub(0, kFrameHeaderBytes + frame->size);
+    }
     level.next += frame->size + kFrameHeaderBytes;
     // TagLib neither inflates nor reads the fields of an encrypted frame.
     if (frame->encrypted || !(frame->compressed || frame->nests)) continue;
@@ -223,7 +227,7 @@ WalkEnd WalkTagFrames(const id3v2::TagHeader& header, ByteView body, FrameVisito
       const CompressedFrame compressed{depth, frame->id, data.Sub(offset, data.size), declared};
       if (!visitor->Inflate(compressed, frame->nests ? &child.inflated : nullptr)) {
         // Hidden, with everything it holds: the walk goes on behind the tag's own frame.
-        visitor->Hide(top_frame);
+        visitor->Hide(top_offset, top_frame);
         levels.resize(1);
         continue;
       }

@@ -39,9 +39,9 @@ class FrameVisitor {
   // inflated bytes, whose embedded frames the walk reads next. False hides the tag's own frame
   // that holds it (TagLib then reads neither it nor anything it embeds).
   virtual bool Inflate(const CompressedFrame& frame, id3v2::Bytes* inflated) = 0;
-  // The tag's own frame at `offset` (in the walked body: resynchronised where
-  // ResynchronisesBody) is to be hidden.
-  virtual void Hide(std::size_t offset) = 0;
+  // The tag's own frame at `offset` of the walked body (resynchronised where
+  // ResynchronisesBody), whose bytes are `frame`, is to be hidden.
+  virtual void Hide(std::size_t offset, id3v2::ByteView frame) = 0;
   // Whether TagLib may descend into frames embedded `depth` chapter frames deep; false ends the
   // walk.
   virtual bool Descend(int depth) = 0;

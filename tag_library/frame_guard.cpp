@@ -145,8 +145,9 @@ bool KeepFramesInLeadingTag(TagLib::IOStream* stream, const FrameGuardView& guar
   std::optional<id3v2::TagHeader> header = id3v2::ParseTagHeader(
       ByteView{reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
   // TagLib writes ID3v2.4 for any version above 3, in the layout the frames have.
+  constexpr std::uint8_t kLayoutFlags = id3v2::kTagUnsync | id3v2::kTagExtended | id3v2::kTagFooter;
   if (!header || header->major != std::min<std::uint8_t>(guard.kept_major(), 4) ||
-      header->flags != 0) {
+      (header->flags & kLayoutFlags) != 0) {
     return false;
   }
   const TagLib::ByteVector body = stream->readBlock(header->body_size);

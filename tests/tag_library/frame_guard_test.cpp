@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/syncsafe.h"
+#include "id3v2/tag_header.h"
 #include "id3v2/unsync.h"
 #include "library_test.h"
 
@@ -143,6 +144,20 @@ struct FileCase {
   Bytes kept;         // a frame a save keeps as it was; empty for none
 };
 
+// An ID3v2.4 title inflating past the cap of text frames, its data unsynchronised as in a tag
+// with the unsynchronisation flag; `format` its second flag byte.
+Bytes UnsynchronisedV24Bomb(std::uint8_t format) {
+  Bytes data;
+  id3v2::AppendSyncsafe(&data, static_cast<std::uint32_t>(2 * kMiB + 1));
+  data = Concat({data, ZlibOfRun(Bytes{0}, 2 * kMiB, 'A')});
+  const Bytes raw = id3v2::Unsynchronise(id3v2::View(data));
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>("TIT2"), 4},
+      static_cast<std::uint32_t>(raw.size()), id3v2::kFrameLayoutV4, 0, format);
+  return Concat({frame, raw});
+}
+
 std::vector<FileCase> FileCases() {
   const Bytes artist = TextFrame(3, "TPE1", "Plain artist");
   const Bytes bomb = TextBomb(100 * kMiB);
@@ -158,6 +173,13 @@ std::vector<FileCase> FileCases() {
        "Compressed title",
        {}},
   };
+  // A whole-tag unsynchronisation flag, which TagLib does not write: the frame keeps its own.
+  constexpr std::uint8_t kFormat = id3v2::kV4FrameCompressed | id3v2::kV4FrameDataLength;
+  Bytes unsync_tag = Id3v2TagWithBody(
+      Concat({TextFrame(4, "TPE1", "Plain artist"), UnsynchronisedV24Bomb(kFormat)}), 4);
+  unsync_tag[id3v2::kFlagsOffset] = id3v2::kTagUnsync;
+  cases.push_back({"unsynchronised_v24_bomb.mp3", Concat({unsync_tag, audio}), "",
+                   UnsynchronisedV24Bomb(kFormat | id3v2::kV4FrameUnsync)});
   if (const auto wav = MadeAudioFile(AudioFormatNamed("wav"))) {
     // The tag of a chunk is written without the frames TagLib was not shown.
     cases.push_back({"bomb.wav", WithId3Chunk(ReadFile(*wav), bomb_tag), "", {}});

@@ -8,9 +8,10 @@
 // fails (or holds an embedded frame that fails) is shown to TagLib with its encryption flag set,
 // which TagLib reads as an opaque frame that it never inflates, and with its "discard on tag
 // alter" flag set, which makes a TagLib save leave it out: it is neither inflated into memory
-// nor written altered. A tag nested too deep, or one whose flags cannot be set without changing
-// how the rest of it reads (an unsynchronised ID3v2.3 tag whose flag byte would turn into 0xFF
-// in front of 0x00), reaches TagLib as zeros, and the file is refused.
+// nor written altered (a save of an MPEG file writes it back as it was, KeepFramesInLeadingTag).
+// A tag nested too deep, or one whose flags cannot be set without changing how the rest of it
+// reads (an unsynchronised ID3v2.3 tag whose flag byte would turn into 0xFF in front of 0x00),
+// reaches TagLib as zeros, and the file is refused.
 #ifndef ZOLMP3INFO_TAG_LIBRARY_FRAME_GUARD_H
 #define ZOLMP3INFO_TAG_LIBRARY_FRAME_GUARD_H
 

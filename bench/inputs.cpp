@@ -23,6 +23,7 @@ constexpr std::size_t kUnfinishedZeroBytes = 8 * 1024 * 1024;
 constexpr std::uintmax_t kSmallHeapFile = 1000 * 1000;
 constexpr std::uintmax_t kLargeHeapFile = 100 * 1000 * 1000;
 constexpr std::size_t kPictureBytes = 1024 * 1024;
+constexpr std::size_t kLargePictureBytes = 10 * 1024 * 1024;
 
 // Runs a program found on PATH with its output discarded; throws when it fails.
 void Run(const std::vector<std::string>& argv) {
@@ -148,6 +149,14 @@ Inputs::Inputs() {
   test::WriteFile(picture, test::Concat({picture_tag, stream, test::Id3v1Tag("With picture")}));
   picture_ = Describe("1 MiB picture", picture);
   files.push_back(picture_);
+  // Cover art at the large end of real files: a load must not read its tag twice.
+  const fs::path large_picture = dir_.File("large_picture.mp3");
+  const Bytes large_picture_tag = test::Id3v2TagWithBody(
+      test::Concat({TextFrame("TIT2", "With large picture"), TextFrame("TPE1", "Bench artist"),
+                    PictureFrame(kLargePictureBytes)}));
+  test::WriteFile(large_picture,
+                  test::Concat({large_picture_tag, stream, test::Id3v1Tag("With large picture")}));
+  files.push_back(Describe("10 MiB picture", large_picture));
 
   // An unfinished download: the audio, then the rest of the preallocated file still zeros.
   const fs::path unfinished = dir_.File("unfinished.mp3");

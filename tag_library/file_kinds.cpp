@@ -175,11 +175,15 @@ std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Styl
   // Only for reading: TagLib writes at positions of the stream it reads.
   if (kind == FileKind::kMpeg && stream->readOnly()) opened.view = ZeroRunView::Over(stream);
   TagLib::IOStream* read_from = opened.view ? opened.view.get() : stream;
-  *nesting = StreamNesting(kind, read_from);
-  if (*nesting != Nesting::kWithinLimits) return std::nullopt;
+  // ID3v2 tags are checked by the guard as TagLib reads them; MP4 atoms before.
+  if (kind == FileKind::kMp4) {
+    *nesting = AtomNesting(read_from);
+    if (*nesting != Nesting::kWithinLimits) return std::nullopt;
+  }
   opened.guard = std::make_unique<FrameGuardView>(read_from);
   opened.guard->seek(0);
   opened.file = info->make(opened.guard.get(), true, style);
+  *nesting = opened.guard->refusal();
   if (!opened.file || !opened.file->isValid() || opened.guard->refused()) return std::nullopt;
   return opened;
 }

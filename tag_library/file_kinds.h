@@ -53,10 +53,10 @@ struct OpenedFile {
 // (tracker modules, which have no content check, or a file in which TagLib then recognises
 // audio figures or tag fields). Nothing when none fits. The stream must outlive the file. An MPEG
 // file on a read-only stream reads through a ZeroRunView when the stream has long runs of zeros
-// around the audio. Before TagLib reads a kind, the depth of what it would parse by recursion is
-// checked: a file past the limits is refused (nothing, with `*nesting`, when given, saying why).
-// Every file then reads through a FrameGuardView; a file with a tag that it cannot show safely is
-// not opened.
+// around the audio. Every file reads through a FrameGuardView, which checks each ID3v2 tag as
+// TagLib reads it; MP4 atoms are checked before TagLib reads them. A file nested past the limits
+// is refused (nothing, with `*nesting`, when given, saying why), and a file with a tag that the
+// view cannot show safely is not opened.
 std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IOStream* stream,
                                                TagLib::AudioProperties::ReadStyle style,
                                                Nesting* nesting = nullptr);

@@ -1,14 +1,17 @@
-// Keeps TagLib from inflating a compressed ID3v2 frame past the caps of id3v2/inflate_limits.h.
+// Keeps TagLib from inflating a compressed ID3v2 frame past the caps of id3v2/inflate_limits.h,
+// and from recursing into chapter frames nested past kMaxFrameNesting.
 //
 // TagLib 1.13 inflates every compressed frame it parses, without bound, and frames embedded in
-// CHAP and CTOC frames too. Before TagLib parses a tag, the frames are walked as TagLib walks
-// them and each compressed one is inflated under the caps, its bytes not kept. A top-level frame
-// that fails (or holds an embedded frame that fails) is shown to TagLib with its encryption flag
-// set, which TagLib reads as an opaque frame that it never inflates, and with its "discard on
-// tag alter" flag set, which makes a TagLib save leave it out: it is neither inflated into
-// memory nor written altered. Where setting the flags would change how the rest of the tag reads
-// (an unsynchronised ID3v2.3 tag whose flag byte would turn into 0xFF in front of 0x00), the
-// file is refused.
+// CHAP and CTOC frames too, and it descends into embedded frames by recursion, without a limit.
+// As TagLib reads a tag's body, the frames are walked as TagLib walks them (id3v2_walk.h) and
+// each compressed one is inflated under the caps, its bytes not kept. A top-level frame that
+// fails (or holds an embedded frame that fails) is shown to TagLib with its encryption flag set,
+// which TagLib reads as an opaque frame that it never inflates, and with its "discard on tag
+// alter" flag set, which makes a TagLib save leave it out: it is neither inflated into memory
+// nor written altered (a save of an MPEG file writes it back as it was, KeepFramesInLeadingTag).
+// A tag nested too deep, or one whose flags cannot be set without changing how the rest of it
+// reads (an unsynchronised ID3v2.3 tag whose flag byte would turn into 0xFF in front of 0x00),
+// reaches TagLib as zeros, and the file is refused.
 #ifndef ZOLMP3INFO_TAG_LIBRARY_FRAME_GUARD_H
 #define ZOLMP3INFO_TAG_LIBRARY_FRAME_GUARD_H
 
@@ -21,6 +24,7 @@
 
 #include "id3v2/bytes.h"
 #include "id3v2/tag_header.h"
+#include "nesting.h"
 
 namespace zolmp3::tag_library {
 
@@ -30,21 +34,45 @@ struct BytePatch {
   std::uint8_t value;
 };
 
-// The patches that keep TagLib from inflating the body of a tag with `header` past the caps;
-// none when every compressed frame fits; nullopt when the tag cannot be shown safely.
+// What a tag's body is to TagLib.
+struct TagCheck {
+  Nesting nesting = Nesting::kWithinLimits;  // past a limit: the tag is not shown
+  // The patches that keep TagLib from inflating past the caps (none when every compressed frame
+  // fits); nullopt when the tag cannot be shown safely.
+  std::optional<std::vector<BytePatch>> patches;
+  // The tag's own frames hidden from TagLib, as a save keeps them: the bytes they were, in the
+  // form for a tag without unsynchronisation (frames marked to discard when the tag is altered
+  // are left out).
+  std::vector<id3v2::Bytes> kept;
+};
+
+TagCheck CheckTagBody(const id3v2::TagHeader& header, id3v2::ByteView body);
+
+// The patches of CheckTagBody alone.
 std::optional<std::vector<BytePatch>> GuardTagBody(const id3v2::TagHeader& header,
                                                    id3v2::ByteView body);
 
+// How deep the frames of an ID3v2 tag nest as TagLib parses them: `body` is the tag's bytes
+// behind its 10-byte header (as far as the file holds them), `major` and `flags` the header's
+// version and flags bytes.
+Nesting FrameNesting(id3v2::ByteView body, std::uint8_t major, std::uint8_t flags);
+
 // A stream over another (borrowed, it must outlive the view) through which TagLib reads every
 // ID3v2 tag it parses, wherever it lies (MPEG, FLAC, TrueAudio, WAV and AIFF chunks), with the
-// patches of GuardTagBody applied: TagLib reads a tag's 10-byte header and then its body right
-// behind it, and that body is patched as it is read. Writes go through unchanged.
+// patches of CheckTagBody applied: TagLib reads a tag's 10-byte header and then its body right
+// behind it, and that body is checked and patched as it is read, the only walk over its frames
+// besides TagLib's own. Writes go through unchanged.
 class FrameGuardView : public TagLib::IOStream {
  public:
   explicit FrameGuardView(TagLib::IOStream* stream) : stream_(stream) {}
 
-  // True once a tag was read that cannot be shown safely.
+  // True once a tag was read that cannot be shown safely; refusal() says why where it is a
+  // limit.
   bool refused() const { return refused_; }
+  Nesting refusal() const { return refusal_; }
+  // The frames (TagCheck::kept) of the tag at the start of the stream, and its major version.
+  const std::vector<id3v2::Bytes>& kept_frames() const { return kept_; }
+  std::uint8_t kept_major() const { return kept_major_; }
 
   TagLib::FileName name() const override { return stream_->name(); }
   TagLib::ByteVector readBlock(unsigned long length) override;
@@ -66,7 +94,16 @@ class FrameGuardView : public TagLib::IOStream {
   std::optional<id3v2::TagHeader> header_;
   long body_at_ = -1;
   bool refused_ = false;
+  Nesting refusal_ = Nesting::kWithinLimits;
+  std::vector<id3v2::Bytes> kept_;
+  std::uint8_t kept_major_ = 0;
 };
+
+// Writes the frames `guard` kept from the leading tag back into the ID3v2 tag that TagLib wrote
+// at the start of `stream` (a save leaves hidden frames out), as the bytes they were: into the
+// tag's padding where it has room, else in place of the padding, the tag grown. False when the
+// written tag is not one they fit (another version).
+bool KeepFramesInLeadingTag(TagLib::IOStream* stream, const FrameGuardView& guard);
 
 }  // namespace zolmp3::tag_library
 

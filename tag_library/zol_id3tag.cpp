@@ -147,6 +147,11 @@ bool Save(id3tag_file* handle) {
   handle->tag->ApplyChangesTo(file.get());
   const bool saved = zolmp3::tag_library::SaveFile(file.get());
   file.reset();
+  // Frames the load could not show go back into the tag as they were (MPEG: the tag leads).
+  if (saved && opened->kind == FileKind::kMpeg &&
+      !zolmp3::tag_library::KeepFramesInLeadingTag(&stream, *opened->guard)) {
+    return false;
+  }
   // TagLib reports success even when a write came up short; the stream does not.
   if (!saved || stream.failed() || !replace.Commit()) return false;
   handle->tag->MarkSaved();

@@ -1,6 +1,7 @@
 // Compressed ID3v2 frames past their caps never reach TagLib's inflate: the frames are walked as
 // TagLib walks them and a failing one is shown as an opaque frame to discard, in MP3 files and in
-// the ID3 chunk of a WAV file; plausible compressed frames still load.
+// the ID3 chunk of a WAV file; a save of an MP3 file keeps it as it was; plausible compressed
+// frames still load.
 #include "frame_guard.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "fixtures.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/syncsafe.h"
+#include "id3v2/tag_header.h"
 #include "id3v2/unsync.h"
 #include "library_test.h"
 
@@ -139,22 +141,55 @@ struct FileCase {
   std::string name;
   Bytes bytes;
   std::string title;  // as the tag library reads it
+  Bytes kept;         // a frame a save keeps as it was; empty for none
 };
+
+// An ID3v2.4 title inflating past the cap of text frames, its data unsynchronised as in a tag
+// with the unsynchronisation flag; `format` its second flag byte.
+Bytes UnsynchronisedV24Bomb(std::uint8_t format) {
+  Bytes data;
+  id3v2::AppendSyncsafe(&data, static_cast<std::uint32_t>(2 * kMiB + 1));
+  data = Concat({data, ZlibOfRun(Bytes{0}, 2 * kMiB, 'A')});
+  const Bytes raw = id3v2::Unsynchronise(id3v2::View(data));
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>("TIT2"), 4},
+      static_cast<std::uint32_t>(raw.size()), id3v2::kFrameLayoutV4, 0, format);
+  return Concat({frame, raw});
+}
 
 std::vector<FileCase> FileCases() {
   const Bytes artist = TextFrame(3, "TPE1", "Plain artist");
-  const Bytes bomb_tag = Id3v2TagWithBody(Concat({artist, TextBomb(100 * kMiB)}));
+  const Bytes bomb = TextBomb(100 * kMiB);
+  const Bytes bomb_tag = Id3v2TagWithBody(Concat({artist, bomb}));
+  // Small enough for the padding TagLib leaves behind its frames.
+  const Bytes liar = CompressedFrameV23("TIT2", 100, ZlibDeflate(Bytes(50, 'x')));
   const Bytes audio = Frames(FrameSpec{}, 30);
   std::vector<FileCase> cases = {
-      {"bomb.mp3", Concat({bomb_tag, audio}), ""},
+      {"bomb.mp3", Concat({bomb_tag, audio}), "", bomb},
+      {"liar.mp3", Concat({Id3v2TagWithBody(Concat({artist, liar})), audio}), "", liar},
       {"plausible.mp3",
        Concat({Id3v2TagWithBody(Concat({artist, Compressed("Compressed title")})), audio}),
-       "Compressed title"},
+       "Compressed title",
+       {}},
   };
+  // A whole-tag unsynchronisation flag, which TagLib does not write: the frame keeps its own.
+  constexpr std::uint8_t kFormat = id3v2::kV4FrameCompressed | id3v2::kV4FrameDataLength;
+  Bytes unsync_tag = Id3v2TagWithBody(
+      Concat({TextFrame(4, "TPE1", "Plain artist"), UnsynchronisedV24Bomb(kFormat)}), 4);
+  unsync_tag[id3v2::kFlagsOffset] = id3v2::kTagUnsync;
+  cases.push_back({"unsynchronised_v24_bomb.mp3", Concat({unsync_tag, audio}), "",
+                   UnsynchronisedV24Bomb(kFormat | id3v2::kV4FrameUnsync)});
   if (const auto wav = MadeAudioFile(AudioFormatNamed("wav"))) {
-    cases.push_back({"bomb.wav", WithId3Chunk(ReadFile(*wav), bomb_tag), ""});
+    // The tag of a chunk is written without the frames TagLib was not shown.
+    cases.push_back({"bomb.wav", WithId3Chunk(ReadFile(*wav), bomb_tag), "", {}});
   }
   return cases;
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
 }
 
 TEST(FrameGuard, LoadAndSaveOfFilesWithCompressedFrames) {
@@ -185,6 +220,9 @@ TEST(FrameGuard, LoadAndSaveOfFilesWithCompressedFrames) {
     const Bytes saved = ReadFile(path);
     EXPECT_LE(saved.size(), c.bytes.size() + 4096)
         << "file " << c.name << ": a save of " << c.bytes.size() << " bytes wrote " << saved.size();
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(Contains(saved, c.kept)) << "file " << c.name << ": the frame was not kept";
+    }
     const OpenFile reopened = Open(path);
     ASSERT_NE(reopened, nullptr) << "file " << c.name << " after the save";
     const TagFields fields = ReadFields(id3tag_get_tag(reopened.get()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_guard.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/syncsafe.h"
 #include "id3v2/tag_header.h"

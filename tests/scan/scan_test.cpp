@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "header_codes.h"
+#include "header_skip.h"
 #include "id3v2/tag_header.h"
 #include "scan/header_scan.h"
 
@@ -338,10 +339,10 @@ TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
 }
 
 // The music-header step as it was before it let libmad skip the audio: every frame it goes on
-// behind is decoded and synthesised.
+// behind is decoded and synthesised (a skipped header has no frame to decode).
 enum mad_flow DecodingMusicHeaderStep(void* context, struct mad_header const* header) {
   const enum mad_flow flow = ScanMusicHeader(context, header);
-  return flow == MAD_FLOW_IGNORE ? MAD_FLOW_CONTINUE : flow;
+  return flow == MAD_FLOW_IGNORE && !SkippedLastHeader(context) ? MAD_FLOW_CONTINUE : flow;
 }
 
 // Skipping the decoding of the frames the scan goes on behind changes no record: over encoder

@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "block_reader.h"
+#include "header_record.h"
 #include "id3lib_frames.h"
 #include "id3v1/id3v1_tag.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
 #include "platform/file_services.h"
+#include "scan/header_confirm.h"
 #include "spliced_reader.h"
 
 namespace zolmp3::mp3info {
@@ -169,6 +171,31 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   return head;
 }
 
+// Where id3lib read the header it reports: the first byte 0xFF from where its leading tags and
+// the padding behind them end (`prepended`), past "RIFF" or "RIFX" and the size behind it;
+// nothing when there is none.
+std::optional<std::uint64_t> Id3libHeaderOffset(SplicedReader& reader, std::uint64_t prepended) {
+  constexpr std::size_t kRiffBytes = 8;
+  std::uint64_t at = prepended;
+  ID3_Reader::char_type start[4] = {};
+  reader.setCur(static_cast<ID3_Reader::pos_type>(at));
+  if (reader.readChars(start, sizeof start) == sizeof start &&
+      (std::memcmp(start, "RIFF", 4) == 0 || std::memcmp(start, "RIFX", 4) == 0)) {
+    at += kRiffBytes;
+  }
+  reader.setCur(static_cast<ID3_Reader::pos_type>(at));
+  ID3_Reader::char_type chunk[BlockReader::kBlockBytes];
+  for (;;) {
+    const std::size_t count = reader.readChars(chunk, sizeof chunk);
+    if (count == 0) return std::nullopt;
+    if (const void* sync = std::memchr(chunk, 0xFF, count)) {
+      return at +
+             static_cast<std::uint64_t>(static_cast<const ID3_Reader::char_type*>(sync) - chunk);
+    }
+    at += count;
+  }
+}
+
 // What id3lib is shown of one file.
 class FileView {
  public:
@@ -191,6 +218,45 @@ class FileView {
   // Links `tag` to the view with the tag types `flags`; false when id3lib had to be stopped in a
   // loop (the tag then holds what it read before).
   bool Link(ID3_Tag* tag, flags_t flags) const {
+    SplicedReader reader = Reader();
+    tag->Link(reader, flags);
+    return !reader.stalled();
+  }
+
+  // id3lib's header record for the linked `tag` when a frame confirms the header it was read
+  // from, with the figures id3lib works out mended (header_record.h); nothing otherwise.
+  std::optional<Mp3_Headerinfo> ConfirmedRecord(const ID3_Tag& tag,
+                                                const Mp3_Headerinfo& record) const {
+    SplicedReader reader = Reader();
+    const std::optional<std::uint64_t> at = Id3libHeaderOffset(reader, tag.GetPrependedBytes());
+    const std::uint64_t audio_end =
+        tag.GetFileSize() - std::min(tag.GetAppendedBytes(), tag.GetFileSize());
+    if (!at || *at + scan::kFrameHeaderBytes > audio_end) return std::nullopt;
+    const std::uint64_t rest = reader.getEnd() - *at;
+    Bytes window;
+    for (const std::uint64_t wanted : {kConfirmBytes, kConfirmMoreBytes}) {
+      window.resize(static_cast<std::size_t>(std::min(rest, wanted)));
+      reader.setCur(static_cast<ID3_Reader::pos_type>(*at));
+      const auto wanted_count = static_cast<ID3_Reader::size_type>(window.size());
+      if (reader.readChars(window.data(), wanted_count) != wanted_count) return std::nullopt;
+      const scan::Confirmation answer = scan::ConfirmHeader(View(window), 0, window.size() == rest);
+      if (answer == scan::Confirmation::kRefuted) return std::nullopt;
+      if (answer == scan::Confirmation::kConfirmed) break;
+      if (wanted == kConfirmMoreBytes) return std::nullopt;
+    }
+    if (!RecordDescribes(record, View(window), 0)) return std::nullopt;
+    return MendedRecord(record, View(window), audio_end - *at);
+  }
+
+ private:
+  // Bytes behind a header read to confirm it, and more when they do not decide (a stretch of
+  // zeros that may reach the end of the file).
+  static constexpr std::uint64_t kConfirmBytes = 8 * 1024;
+  static constexpr std::uint64_t kConfirmMoreBytes = 64 * 1024;
+
+  // A reader over the view: the leading tags in memory, then the file behind them (of a large
+  // file, its last 128 bytes).
+  SplicedReader Reader() const {
     const std::uint64_t size = file_.size_bytes();
     std::uint64_t tail_offset = head_.end;
     std::uint64_t tail_bytes = size - head_.end;
@@ -200,13 +266,10 @@ class FileView {
     }
     const std::uint64_t room =
         kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes().size, kMaxId3libStreamBytes);
-    SplicedReader reader(head_.bytes(), blocks_, tail_offset,
+    return SplicedReader(head_.bytes(), blocks_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
-    tag->Link(reader, flags);
-    return !reader.stalled();
   }
 
- private:
   const platform::ReadOnlyFile& file_;
   mutable BlockReader blocks_;  // the readers' cache; a const link still fills it
   bool large_;
@@ -280,8 +343,10 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
   const bool completed = view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
   if (completed && view.audio_visible()) {
     if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {
-      std::memcpy(header, found, sizeof *found);
-      result.header_found = true;
+      if (const std::optional<Mp3_Headerinfo> confirmed = view.ConfirmedRecord(*tag, *found)) {
+        std::memcpy(header, &*confirmed, sizeof *header);
+        result.header_found = true;
+      }
     }
   }
   if (tag->HasTagType(ID3TT_ID3V1)) RestoreV2Frames(view, tag, tag->HasTagType(ID3TT_ID3V2));

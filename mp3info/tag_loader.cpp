@@ -232,28 +232,21 @@ class FileView {
     const std::uint64_t audio_end =
         tag.GetFileSize() - std::min(tag.GetAppendedBytes(), tag.GetFileSize());
     if (!at || *at + scan::kFrameHeaderBytes > audio_end) return std::nullopt;
-    const std::uint64_t rest = reader.getEnd() - *at;
+    auto read = [&reader](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+      const auto wanted = static_cast<ID3_Reader::size_type>(count);
+      reader.setCur(static_cast<ID3_Reader::pos_type>(offset));
+      return reader.readChars(out, wanted) == wanted;
+    };
     Bytes window;
-    for (const std::uint64_t wanted : {kConfirmBytes, kConfirmMoreBytes}) {
-      window.resize(static_cast<std::size_t>(std::min(rest, wanted)));
-      reader.setCur(static_cast<ID3_Reader::pos_type>(*at));
-      const auto wanted_count = static_cast<ID3_Reader::size_type>(window.size());
-      if (reader.readChars(window.data(), wanted_count) != wanted_count) return std::nullopt;
-      const scan::Confirmation answer = scan::ConfirmHeader(View(window), 0, window.size() == rest);
-      if (answer == scan::Confirmation::kRefuted) return std::nullopt;
-      if (answer == scan::Confirmation::kConfirmed) break;
-      if (wanted == kConfirmMoreBytes) return std::nullopt;
-    }
+    if (!scan::ConfirmHeaderIn(read, *at, reader.getEnd(), 0, &window)) return std::nullopt;
+    // The header and what id3lib reads behind it: the side information and the Xing frame.
+    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(reader.getEnd() - *at, 512)));
+    if (!read(*at, window.data(), window.size())) return std::nullopt;
     if (!RecordDescribes(record, View(window), 0)) return std::nullopt;
     return MendedRecord(record, View(window), audio_end - *at);
   }
 
  private:
-  // Bytes behind a header read to confirm it, and more when they do not decide (a stretch of
-  // zeros that may reach the end of the file).
-  static constexpr std::uint64_t kConfirmBytes = 8 * 1024;
-  static constexpr std::uint64_t kConfirmMoreBytes = 64 * 1024;
-
   // A reader over the view: the leading tags in memory, then the file behind them (of a large
   // file, its last 128 bytes).
   SplicedReader Reader() const {

@@ -1,6 +1,5 @@
 #include "scan/header_scan.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,11 +32,9 @@ ScanContext& Context(void* data) {
   return *static_cast<ScanContext*>(data);
 }
 
-// Bytes read behind a header whose confirmation the buffer cannot decide: zeros up to the end of
-// the file are padding that ends the audio, and a short stretch of them is common.
-constexpr std::size_t kConfirmWindowBytes = 64 * 1024;
-
-// Whether the header that the decoder reports at its stream's this_frame counts (header_confirm.h).
+// Whether the header that the decoder reports at its stream's this_frame counts
+// (header_confirm.h). The buffer holds the frame and the 8 bytes behind it; when they do not
+// decide (the buffer ends, zeros follow), the file does.
 bool Confirmed(ScanContext& context, const struct mad_header& header) {
   const struct mad_stream& stream = *context.pStream;
   const auto at = static_cast<std::size_t>(stream.this_frame - context.pBuffer);
@@ -45,16 +42,14 @@ bool Confirmed(ScanContext& context, const struct mad_header& header) {
       (header.flags & MAD_FLAG_FREEFORMAT) ? static_cast<std::uint32_t>(header.bitrate) : 0;
   const std::uint64_t buffer_end = context.qwBufferOffset + context.dwValidBytes;
   const ByteView buffered{context.pBuffer + at, context.dwValidBytes - at};
-  Confirmation answer = ConfirmHeader(buffered, 0, buffer_end >= context.dwFileSize, free_rate);
+  const Confirmation answer =
+      ConfirmHeader(buffered, 0, buffer_end >= context.dwFileSize, free_rate).answer;
   if (answer != Confirmation::kNeedsMoreBytes) return answer == Confirmation::kConfirmed;
-  const std::uint64_t offset = context.qwBufferOffset + at;
-  const std::uint64_t rest = context.dwFileSize - offset;
-  std::vector<std::uint8_t>& window = *context.pWindow;
-  window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(rest, kConfirmWindowBytes)));
-  if (!context.hFile->ReadAt(offset, window.data(), window.size())) return false;
-  answer =
-      ConfirmHeader(ByteView{window.data(), window.size()}, 0, window.size() == rest, free_rate);
-  return answer == Confirmation::kConfirmed;
+  const platform::ReadOnlyFile& file = *context.hFile;
+  return ConfirmHeaderIn([&file](std::uint64_t offset, std::uint8_t* out,
+                                 std::size_t count) { return file.ReadAt(offset, out, count); },
+                         context.qwBufferOffset + at, context.dwFileSize, free_rate,
+                         context.pWindow);
 }
 
 // Has the decoder go on as if it had not met the header it reported: it looks for a sync again

@@ -276,6 +276,71 @@ TEST(HeaderScan, LastFrameNeedsEightBytesBehindIt) {
   EXPECT_FALSE(short_tail.info.original) << "frame-7.mp3: original";
 }
 
+// libmad reports a lone frame with 8 bytes behind it: it counts where it ends the audio (the end
+// of the file, zeros up to it, a tag), not in front of other data.
+TEST(HeaderScan, LoneFrameCountsWhereItEndsTheAudio) {
+  const Bytes frame = test::Frame(MakeFrameSpec(1, 3, 128000, 44100, 3));
+  const struct {
+    const char* name;
+    Bytes behind;
+    std::uint32_t bit_rate;
+  } cases[] = {
+      {"lone-zeros.mp3", Bytes(8, 0), 128000},
+      {"lone-many-zeros.mp3", Bytes(100000, 0), 128000},
+      {"lone-ape.mp3", Concat({Bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'}, Bytes(200, 7)}),
+       128000},
+      {"lone-id3v2.mp3", test::Id3v2Tag({{"TIT2", "behind"}}), 128000},
+      {"lone-random.mp3", test::RandomBytes(200, 3), 0},
+      {"lone-zeros-then-data.mp3", Concat({Bytes(100000, 0), Bytes(300, 0x11)}), 0},
+      {"lone-id3v1-not-at-end.mp3", Concat({test::Id3v1Tag("t"), Bytes(300, 0x11)}), 0},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = ScanBytes(c.name, Concat({frame, c.behind}));
+    EXPECT_EQ(s.music.bit_rate, c.bit_rate) << c.name << ": bit_rate";
+    EXPECT_EQ(s.info.original, c.bit_rate != 0) << c.name << ": original";
+  }
+}
+
+// Data that is not MPEG audio holds headers libmad reports: none counts unless the next frame
+// confirms it, and the figures come from the audio behind such data.
+TEST(HeaderScan, UnconfirmedHeadersAreSkipped) {
+  test::TempDir dir;
+  const auto flac = dir.File("noise.flac");
+  ASSERT_TRUE(test::RunCommand("sox -R -n -r 32000 -c 1 " + test::ShellQuoted(flac.string()) +
+                               " synth 5 whitenoise 2>/dev/null")
+                  .succeeded)
+      << "noise.flac: sox failed";
+  const FrameSpec audio = MakeFrameSpec(1, 3, 128000, 44100, 1);
+  const FrameSpec first_differs = MakeFrameSpec(1, 3, 64000, 44100, 1);
+  const Bytes false_sync = {0xFF, 0xFB, 0xB0, 0x44};  // 192 kbit/s, 626 bytes
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t bit_rate;  // 0: no header counts
+  } cases[] = {
+      {"flac-named.mp3", test::ReadFile(flac), 0},
+      {"random-mebibyte-first.mp3", Concat({test::RandomBytes(1 << 20, 21), Frames(audio, 115)}),
+       128000},
+      {"false-sync-first.mp3", Concat({false_sync, Bytes(200, 0x11), Frames(audio, 385)}), 128000},
+      // The false frame would reach past the first real one, which differs from the rest.
+      {"false-sync-over-the-first-frame.mp3",
+       Concat({false_sync, Bytes(100, 0x11), test::Frame(first_differs), Frames(audio, 50)}),
+       64000},
+      {"random-only.mp3", test::RandomBytes(1 << 20, 22), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scanned s = ScanBytes(c.name, c.bytes);
+    EXPECT_EQ(s.music.bit_rate, c.bit_rate) << c.name << ": bit_rate";
+    EXPECT_EQ(s.music.sample_rate, c.bit_rate == 0 ? 0u : 44100u) << c.name << ": sample_rate";
+    EXPECT_EQ(s.music.play_time, c.bit_rate == 0 ? 0u : c.bytes.size() / (c.bit_rate / 8))
+        << c.name << ": play_time";
+    EXPECT_EQ(static_cast<std::uint32_t>(s.info.bitrate), c.bit_rate) << c.name << ": bitrate";
+    EXPECT_EQ(s.info.layer, c.bit_rate == 0 ? 0 : MPEGLAYER_III) << c.name << ": layer";
+    EXPECT_EQ(s.info.original, c.bit_rate != 0) << c.name << ": original";
+  }
+}
+
 TEST(HeaderScan, RecordUntouchedWithoutAHeaderOrFile) {
   test::TempDir dir;
   test::WriteFile(dir.File("empty.mp3"), {});

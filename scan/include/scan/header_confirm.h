@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "id3v1/id3v1_tag.h"
 #include "scan/frame_confirm.h"
@@ -62,48 +63,93 @@ constexpr std::optional<FreeFormatFrame> FindFreeFormatEnd(ByteView bytes, std::
 enum class Confirmation {
   kConfirmed,
   kRefuted,
-  kNeedsMoreBytes,  // what decides lies beyond `bytes`: look again with more of the file
+  kNeedsMoreBytes,  // what decides lies beyond the bytes given: look again with more of the file
+};
+
+// Whether what follows a frame, `behind` (up to the end of the file when `ends_file`), ends the
+// audio: zeros, then the end of the file or a tag that EndsAudio knows.
+constexpr Confirmation EndsAudioBehind(ByteView behind, bool ends_file) {
+  std::size_t at = 0;
+  while (at < behind.size && behind[at] == 0) ++at;
+  if (at == behind.size)
+    return ends_file ? Confirmation::kConfirmed : Confirmation::kNeedsMoreBytes;
+  if (EndsAudio(behind, at, ends_file)) return Confirmation::kConfirmed;
+  // An ID3v1 tag ends the audio only where it reaches the end of the file.
+  return !ends_file && behind.size - at <= id3v1::kTagBytes ? Confirmation::kNeedsMoreBytes
+                                                            : Confirmation::kRefuted;
+}
+
+struct HeaderConfirmation {
+  Confirmation answer = Confirmation::kRefuted;
+  // Where the frame ends, relative to the bytes given, when what follows it is to decide
+  // (kNeedsMoreBytes); 0 when the frame itself reaches beyond them.
+  std::size_t frame_end = 0;
 };
 
 // Whether the frame header at `offset` in `bytes` counts: a valid header whose frame is followed
-// at its length by a header of the same stream (SameStream), or ends the audio (EndsAudio: the
-// end of the file, zeros up to it, a tag). A frame cut short by the end of the file counts not.
-// `ends_file` says whether `bytes` reaches the end of the file.
+// at its length by a header of the same stream (SameStream), or ends the audio (EndsAudioBehind).
+// A frame cut short by the end of the file counts not. `ends_file` says whether `bytes` reaches
+// the end of the file.
 //
-// A free-format header has no length of its own. With `free_bit_rate` (the rate libmad reported
-// for it) it is confirmed as any other at the length that rate gives; and with or without it,
-// when the header libmad's search takes for the frame's end (FindFreeFormatEnd) is of the same
-// stream.
-constexpr Confirmation ConfirmHeader(ByteView bytes, std::size_t offset, bool ends_file,
-                                     std::uint32_t free_bit_rate = 0) {
+// A free-format header has no length of its own. It counts when the header libmad's search
+// takes for the frame's end (FindFreeFormatEnd) is of the same stream; and, given the rate
+// libmad reported for it (`free_bit_rate`), as any other header at the length that rate gives.
+constexpr HeaderConfirmation ConfirmHeader(ByteView bytes, std::size_t offset, bool ends_file,
+                                           std::uint32_t free_bit_rate = 0) {
+  using C = Confirmation;
   std::optional<FrameHeader> header = ParseFrameHeader(bytes, offset);
-  if (!header) return Confirmation::kRefuted;
-  const bool needs_more = !ends_file;
+  if (!header) return {C::kRefuted};
   if (header->bit_rate == 0) {
     if (const auto free_end = FindFreeFormatEnd(bytes, offset)) {
-      if (SameStream(bytes, offset, free_end->next)) return Confirmation::kConfirmed;
-    } else if (needs_more && bytes.size - offset < kFreeFormatSearchBytes) {
-      return Confirmation::kNeedsMoreBytes;
+      if (SameStream(bytes, offset, free_end->next)) return {C::kConfirmed};
+    } else if (!ends_file && bytes.size - offset < kFreeFormatSearchBytes) {
+      return {C::kNeedsMoreBytes};
     }
-    if (free_bit_rate == 0) return Confirmation::kRefuted;
+    if (free_bit_rate == 0) return {C::kRefuted};
     header->bit_rate = free_bit_rate;
   }
   const std::size_t length = FrameBytes(*header);
-  if (length == 0) return Confirmation::kRefuted;
-  const std::size_t rest = bytes.size - offset;
-  if (length > rest) return needs_more ? Confirmation::kNeedsMoreBytes : Confirmation::kRefuted;
+  if (length == 0) return {C::kRefuted};
+  if (length > bytes.size - offset) return {ends_file ? C::kRefuted : C::kNeedsMoreBytes};
   const std::size_t next = offset + length;
-  if (ParseFrameHeader(bytes, next) && SameStream(bytes, offset, next)) {
-    return Confirmation::kConfirmed;
+  if (ParseFrameHeader(bytes, next) && SameStream(bytes, offset, next)) return {C::kConfirmed};
+  return {EndsAudioBehind(bytes.Sub(next, bytes.size), ends_file), next};
+}
+
+// Bytes read at once behind a header whose confirmation the bytes at hand cannot decide.
+inline constexpr std::size_t kConfirmWindowBytes = 64 * 1024;
+
+// ConfirmHeader for the header at `offset` of a source of `size` bytes that `read(offset, out,
+// count)` copies from (false when it cannot), with `window` as room. A window of
+// kConfirmWindowBytes nearly always decides; where only zeros follow the frame as far as it
+// goes, the zeros are skipped in the source, however many, and what follows them decides.
+template <typename Read>
+bool ConfirmHeaderIn(const Read& read, std::uint64_t offset, std::uint64_t size,
+                     std::uint32_t free_bit_rate, std::vector<std::uint8_t>* window) {
+  auto fill = [&](std::uint64_t at) {
+    const std::uint64_t left = size - at;
+    window->resize(
+        static_cast<std::size_t>(left < kConfirmWindowBytes ? left : kConfirmWindowBytes));
+    return read(at, window->data(), window->size());
+  };
+  auto view = [window] { return ByteView{window->data(), window->size()}; };
+  if (offset >= size || !fill(offset)) return false;
+  const HeaderConfirmation first =
+      ConfirmHeader(view(), 0, offset + window->size() == size, free_bit_rate);
+  if (first.answer != Confirmation::kNeedsMoreBytes || first.frame_end == 0) {
+    return first.answer == Confirmation::kConfirmed;
   }
-  if (EndsAudio(bytes, next, ends_file)) return Confirmation::kConfirmed;
-  if (ends_file) return Confirmation::kRefuted;
-  // Zeros or an ID3v1 tag end the audio only where they reach the end of the file.
-  const ByteView behind = bytes.Sub(next, bytes.size);
-  bool zeros = true;
-  for (std::size_t i = 0; i < behind.size && zeros; ++i) zeros = behind[i] == 0;
-  return zeros || behind.size <= id3v1::kTagBytes ? Confirmation::kNeedsMoreBytes
-                                                  : Confirmation::kRefuted;
+  std::uint64_t at = offset + first.frame_end;
+  for (;;) {
+    if (!fill(at)) return false;
+    std::size_t zeros = 0;
+    while (zeros < window->size() && (*window)[zeros] == 0) ++zeros;
+    if (at + zeros == size) return true;
+    at += zeros;
+    if (zeros < window->size()) break;
+  }
+  if (!fill(at)) return false;
+  return EndsAudioBehind(view(), at + window->size() == size) == Confirmation::kConfirmed;
 }
 
 }  // namespace zolmp3::scan

@@ -247,6 +247,74 @@ TEST(CMp3InfoFigures, WrongFiguresOfIdLibAreMendedAndRightOnesKept) {
   }
 }
 
+// id3lib takes the first byte 0xFF behind the tags for a header. Where no frame confirms it
+// there, the record is the scan's, which skips such headers too; where one does, id3lib's.
+TEST(CMp3InfoFigures, UnconfirmedIdLibHeaderMeansTheScan) {
+  TempDir dir;
+  const fs::path tone = dir.File("tone.wav");
+  ASSERT_TRUE(RunCommand("sox -R -n -r 44100 -c 2 " + ShellQuoted(tone.string()) +
+                         " synth 3 sine 440 2>/dev/null")
+                  .succeeded);
+  // The bytes `command` writes into the file it is given after its own words, before `effects`.
+  auto made = [&dir](const std::string& name, const std::string& command,
+                     const std::string& effects = "") {
+    const fs::path path = dir.File(name);
+    const bool ok =
+        RunCommand(command + " " + ShellQuoted(path.string()) + " " + effects + " 2>/dev/null")
+            .succeeded;
+    return ok ? ReadFile(path) : Bytes();
+  };
+  const std::string wav = ShellQuoted(tone.string());
+  const Bytes flac = made("noise.flac", "sox -R -n -r 32000 -c 1", "synth 5 whitenoise");
+  const Bytes cbr = made("cbr.tmp", "lame --quiet -b 128 " + wav);
+  const Bytes free_format = made("free.tmp", "lame --quiet --freeformat -b 320 " + wav);
+  const Bytes riff =
+      made("riff.wav", "ffmpeg -loglevel error -y -i " + wav + " -c:a libmp3lame -b:a 128k -f wav");
+  for (const Bytes* bytes : {&flac, &cbr, &free_format, &riff}) {
+    ASSERT_FALSE(bytes->empty()) << "a fixture could not be made";
+  }
+  const Bytes false_sync = {0xFF, 0xFB, 0xB0, 0x44};  // 192 kbit/s, 626 bytes
+  const FrameSpec mono = MakeFrameSpec(1, 3, 128000, 44100, 3);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    CMp3Info::HeaderSource source;
+    std::int32_t bit_rate;  // 0: no header at all
+  } cases[] = {
+      {"flac-named.mp3", flac, CMp3Info::kFromScan, 0},
+      {"random-mebibyte-first.mp3", Concat({RandomBytes(1 << 20, 31), cbr}), CMp3Info::kFromScan,
+       128000},
+      {"false-sync-first.mp3", Concat({false_sync, Bytes(200, 0x11), cbr}), CMp3Info::kFromScan,
+       128000},
+      {"clean.mp3", cbr, CMp3Info::kFromId3lib, 128000},
+      {"lone-frame-and-id3v1.mp3", Concat({Frame(mono), Id3v1Tag("t")}), CMp3Info::kFromId3lib,
+       128000},
+      {"zero-padded.mp3", Concat({Frames(mono, 20), Bytes(100000, 0)}), CMp3Info::kFromId3lib,
+       128000},
+      {"lone-frame-and-junk.mp3", Concat({Frame(mono), Bytes(300, 0x11)}), CMp3Info::kFromScan, 0},
+      {"free-format.mp3", free_format, CMp3Info::kFromId3lib, 0},
+      {"riff.mp3", riff, CMp3Info::kFromId3lib, 128000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.File(c.name);
+    WriteFile(path, c.bytes);
+    CMp3Info info;
+    ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << c.name;
+    EXPECT_EQ(info.GetHeaderSource(), c.source) << c.name << ": source";
+    const auto& record = *static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
+    EXPECT_EQ(record.bitrate, c.bit_rate) << c.name << ": bitrate";
+    if (c.source == CMp3Info::kFromScan) {
+      EXPECT_EQ(record.original, c.bit_rate != 0) << c.name << ": original";
+      EXPECT_EQ(record.frequency, c.bit_rate != 0 ? 44100u : 0u) << c.name << ": frequency";
+      EXPECT_EQ(record.time, c.bit_rate != 0 ? c.bytes.size() / 16000 : 0u) << c.name << ": time";
+    } else {
+      const Mp3_Headerinfo intended = IntendedRecord(path);
+      EXPECT_EQ(std::memcmp(&record, &intended, kRecordBytes), 0) << c.name << ": record";
+    }
+  }
+}
+
 // Pure rules: id3lib's rounding, the frame and Xing arithmetic at the edges.
 TEST(CMp3InfoFigures, ArithmeticRules) {
   using mp3info::NearestQuotient;

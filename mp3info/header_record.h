@@ -79,8 +79,9 @@ constexpr std::uint32_t NearestQuotient(std::uint64_t dividend, std::uint64_t di
 
 // `framesize`: id3lib's formula by layer, Layer I 4 * (12 * bit rate / frequency + padding),
 // Layer II and MPEG-1 Layer III 144 * bit rate / frequency + padding, MPEG-2 and 2.5 Layer III
-// 72 * bit rate / frequency + padding (its comments' intent; the code swaps MPEG-1 and 2.5 and
-// multiplies kbit/s figures by 1000 twice); 0 for free format.
+// 72 * bit rate / frequency + padding, the bit rate in bit/s (its comments' intent; its code
+// gives MPEG-1 and 2 Layer III 72000 * bit rate / frequency in 32 bits, MPEG-2.5 144 * ...);
+// 0 for free format.
 constexpr std::uint32_t Id3libFrameSize(const FrameHeader& header) {
   return static_cast<std::uint32_t>(scan::FrameBytes(header));
 }

@@ -116,8 +116,12 @@ constexpr HeaderConfirmation ConfirmHeader(ByteView bytes, std::size_t offset, b
   return {EndsAudioBehind(bytes.Sub(next, bytes.size), ends_file), next};
 }
 
-// Bytes read at once behind a header whose confirmation the bytes at hand cannot decide.
+// Bytes read first from a header to confirm it: its frame and the next header at any rate, and
+// libmad's search for the end of a free-format frame.
+inline constexpr std::size_t kConfirmFirstBytes = kFreeFormatSearchBytes + kFrameHeaderBytes;
+// Bytes read at once where those do not decide (zeros that may run to the end of the file).
 inline constexpr std::size_t kConfirmWindowBytes = 64 * 1024;
+static_assert(kConfirmFirstBytes >= 2 * kMaxFrameBytes + kFrameHeaderBytes);
 
 // ConfirmHeader for the header at `offset` of a source of `size` bytes that `read(offset, out,
 // count)` copies from (false when it cannot), with `window` as room. A window of
@@ -126,29 +130,32 @@ inline constexpr std::size_t kConfirmWindowBytes = 64 * 1024;
 template <typename Read>
 bool ConfirmHeaderIn(const Read& read, std::uint64_t offset, std::uint64_t size,
                      std::uint32_t free_bit_rate, std::vector<std::uint8_t>* window) {
-  auto fill = [&](std::uint64_t at) {
+  auto fill = [&](std::uint64_t at, std::size_t most) {
     const std::uint64_t left = size - at;
-    window->resize(
-        static_cast<std::size_t>(left < kConfirmWindowBytes ? left : kConfirmWindowBytes));
+    window->resize(static_cast<std::size_t>(left < most ? left : most));
     return read(at, window->data(), window->size());
   };
   auto view = [window] { return ByteView{window->data(), window->size()}; };
-  if (offset >= size || !fill(offset)) return false;
-  const HeaderConfirmation first =
-      ConfirmHeader(view(), 0, offset + window->size() == size, free_bit_rate);
+  if (offset >= size) return false;
+  HeaderConfirmation first;
+  for (const std::size_t most : {kConfirmFirstBytes, kConfirmWindowBytes}) {
+    if (!fill(offset, most)) return false;
+    first = ConfirmHeader(view(), 0, offset + window->size() == size, free_bit_rate);
+    if (first.answer != Confirmation::kNeedsMoreBytes || offset + window->size() == size) break;
+  }
   if (first.answer != Confirmation::kNeedsMoreBytes || first.frame_end == 0) {
     return first.answer == Confirmation::kConfirmed;
   }
   std::uint64_t at = offset + first.frame_end;
   for (;;) {
-    if (!fill(at)) return false;
+    if (!fill(at, kConfirmWindowBytes)) return false;
     std::size_t zeros = 0;
     while (zeros < window->size() && (*window)[zeros] == 0) ++zeros;
     if (at + zeros == size) return true;
     at += zeros;
     if (zeros < window->size()) break;
   }
-  if (!fill(at)) return false;
+  if (!fill(at, kConfirmWindowBytes)) return false;
   return EndsAudioBehind(view(), at + window->size() == size) == Confirmation::kConfirmed;
 }
 

@@ -99,7 +99,15 @@ constexpr HeaderConfirmation ConfirmHeader(ByteView bytes, std::size_t offset, b
   using C = Confirmation;
   std::optional<FrameHeader> header = ParseFrameHeader(bytes, offset);
   if (!header) return {C::kRefuted};
+  auto same_stream_at = [&bytes, offset](std::size_t length) {
+    return length != 0 && length <= bytes.size - offset &&
+           ParseFrameHeader(bytes, offset + length) && SameStream(bytes, offset, offset + length);
+  };
   if (header->bit_rate == 0) {
+    FrameHeader at_rate = *header;
+    at_rate.bit_rate = free_bit_rate;
+    // Where libmad's rate gives the frame's length, no search is needed.
+    if (free_bit_rate != 0 && same_stream_at(FrameBytes(at_rate))) return {C::kConfirmed};
     if (const auto free_end = FindFreeFormatEnd(bytes, offset)) {
       if (SameStream(bytes, offset, free_end->next)) return {C::kConfirmed};
     } else if (!ends_file && bytes.size - offset < kFreeFormatSearchBytes) {
@@ -111,8 +119,8 @@ constexpr HeaderConfirmation ConfirmHeader(ByteView bytes, std::size_t offset, b
   const std::size_t length = FrameBytes(*header);
   if (length == 0) return {C::kRefuted};
   if (length > bytes.size - offset) return {ends_file ? C::kRefuted : C::kNeedsMoreBytes};
+  if (same_stream_at(length)) return {C::kConfirmed};
   const std::size_t next = offset + length;
-  if (ParseFrameHeader(bytes, next) && SameStream(bytes, offset, next)) return {C::kConfirmed};
   return {EndsAudioBehind(bytes.Sub(next, bytes.size), ends_file), next};
 }
 

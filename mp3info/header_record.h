@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "bytes.h"
 #include "scan/frame_confirm.h"
@@ -139,23 +140,24 @@ constexpr bool RecordDescribes(const Mp3_Headerinfo& record, ByteView bytes, std
          record.original == ((b3 & 4) != 0) && (record.crc == MP3CRC_NONE) == ((b1 & 1) != 0);
 }
 
-// The record with id3lib's figures as its formulas mean them, for the header at the start of
-// `audio` (the audio up to the tags at its end, or at least its first frames and `audio_bytes`
-// its full size). The other fields are id3lib's as they are.
-constexpr Mp3_Headerinfo MendedRecord(const Mp3_Headerinfo& record, ByteView audio,
-                                      std::uint64_t audio_bytes) {
-  Mp3_Headerinfo mended = record;
+// id3lib's figures as its formulas mean them, for the header at the start of `audio` (at least
+// the first frame and what id3lib reads behind it; `audio_bytes` is the audio's full size, up
+// to the tags at its end); nothing when `audio` starts with no valid header.
+constexpr std::optional<Id3libFigures> Id3libFiguresFor(ByteView audio, std::uint64_t audio_bytes) {
   const auto header = scan::ParseFrameHeader(audio, 0);
-  if (!header) return mended;
+  if (!header) return std::nullopt;
   const ByteView within =
       audio.Sub(0, static_cast<std::size_t>(audio_bytes < audio.size ? audio_bytes : audio.size));
-  const Id3libFigures figures =
-      Id3libFiguresOf(*header, audio_bytes, Id3libXing(within, *header, ChannelModeBits(audio, 0)));
-  mended.vbr_bitrate = figures.vbr_bitrate;
-  mended.framesize = figures.framesize;
-  mended.frames = figures.frames;
-  mended.time = figures.time;
-  return mended;
+  return Id3libFiguresOf(*header, audio_bytes,
+                         Id3libXing(within, *header, ChannelModeBits(audio, 0)));
+}
+
+// Puts `figures` into id3lib's record; its other fields stay as id3lib set them.
+constexpr void SetFigures(const Id3libFigures& figures, Mp3_Headerinfo* record) {
+  record->vbr_bitrate = figures.vbr_bitrate;
+  record->framesize = figures.framesize;
+  record->frames = figures.frames;
+  record->time = figures.time;
 }
 
 }  // namespace zolmp3::mp3info

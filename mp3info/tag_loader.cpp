@@ -223,9 +223,9 @@ class FileView {
     return !reader.stalled();
   }
 
-  // id3lib's header record for the linked `tag` when a frame confirms the header it was read
-  // from, with the figures id3lib works out mended (header_record.h); nothing otherwise.
-  std::optional<Mp3_Headerinfo> ConfirmedRecord(const ID3_Tag& tag,
+  // The figures id3lib works out of the header it read for the linked `tag` (`record`), as its
+  // formulas mean them (header_record.h), when a frame confirms that header; nothing otherwise.
+  std::optional<Id3libFigures> ConfirmedFigures(const ID3_Tag& tag,
                                                 const Mp3_Headerinfo& record) const {
     SplicedReader reader = Reader();
     const std::optional<std::uint64_t> at = Id3libHeaderOffset(reader, tag.GetPrependedBytes());
@@ -243,7 +243,7 @@ class FileView {
     window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(reader.getEnd() - *at, 512)));
     if (!read(*at, window.data(), window.size())) return std::nullopt;
     if (!RecordDescribes(record, View(window), 0)) return std::nullopt;
-    return MendedRecord(record, View(window), audio_end - *at);
+    return Id3libFiguresFor(View(window), audio_end - *at);
   }
 
  private:
@@ -336,8 +336,9 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
   const bool completed = view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
   if (completed && view.audio_visible()) {
     if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {
-      if (const std::optional<Mp3_Headerinfo> confirmed = view.ConfirmedRecord(*tag, *found)) {
-        std::memcpy(header, &*confirmed, sizeof *header);
+      if (const std::optional<Id3libFigures> figures = view.ConfirmedFigures(*tag, *found)) {
+        std::memcpy(header, found, sizeof *found);
+        SetFigures(*figures, header);
         result.header_found = true;
       }
     }

@@ -27,10 +27,11 @@ class ZOLMP3INFO_EXPORT CMp3Info {
   // Replaces the held tag and record with those of the file at `path`, which is opened for
   // reading only. The tag is read through id3lib (ID3v2 tags id3lib cannot take as they stand,
   // such as ones with compressed frames or of version 2.4, are first rewritten in memory); when
-  // id3lib finds no MPEG header, or the file is 4 GiB or larger, the frames are scanned. Returns
-  // 1 when the file could be opened for reading (whether or not a header was found), 0 when it
-  // could not; in both cases the object then holds a tag (possibly empty) and a record
-  // (possibly all zero).
+  // id3lib finds no MPEG header, or no frame confirms the one it took (the next frame's header
+  // follows at the frame's length, or the frame ends the audio), or the file is 4 GiB or
+  // larger, the frames are scanned. Returns 1 when the file could be opened for reading
+  // (whether or not a header was found), 0 when it could not; in both cases the object then
+  // holds a tag (possibly empty) and a record (possibly all zero).
   int LoadMp3(std::wstring path);
 
   // Writes the held tag's frames, as they are, into the file at `path` as an ID3v2.3 and an
@@ -54,7 +55,9 @@ class ZOLMP3INFO_EXPORT CMp3Info {
   // Who filled the record that GetMP3Header() hands out.
   enum HeaderSource {
     kNoHeader = 0,    // no record is held: before the first LoadMp3()
-    kFromId3lib = 1,  // id3lib's own record for the file, every field as id3lib set it
+    kFromId3lib = 1,  // id3lib's own record for the file, every field as id3lib set it but
+                      // framesize, frames, time and vbr_bitrate: those as its formulas mean
+                      // them, where its arithmetic gets them wrong
     kFromScan = 2,    // the frame scan's: layer, bitrate, channelmode, frequency and time, with
                       // `original` 1 once it met a frame header; every other field is 0, so
                       // `version` (0, MPEGVERSION_2_5) says nothing here

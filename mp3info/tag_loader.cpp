@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "block_reader.h"
+#include "header_record.h"
 #include "id3lib_frames.h"
 #include "id3v1/id3v1_tag.h"
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2_sanitize.h"
 #include "platform/file_services.h"
+#include "scan/header_confirm.h"
 #include "spliced_reader.h"
 
 namespace zolmp3::mp3info {
@@ -173,6 +175,31 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
   return head;
 }
 
+// Where id3lib read the header it reports: the first byte 0xFF from where its leading tags and
+// the padding behind them end (`prepended`), past "RIFF" or "RIFX" and the size behind it;
+// nothing when there is none.
+std::optional<std::uint64_t> Id3libHeaderOffset(SplicedReader& reader, std::uint64_t prepended) {
+  constexpr std::size_t kRiffBytes = 8;
+  std::uint64_t at = prepended;
+  ID3_Reader::char_type start[4] = {};
+  reader.setCur(static_cast<ID3_Reader::pos_type>(at));
+  if (reader.readChars(start, sizeof start) == sizeof start &&
+      (std::memcmp(start, "RIFF", 4) == 0 || std::memcmp(start, "RIFX", 4) == 0)) {
+    at += kRiffBytes;
+  }
+  reader.setCur(static_cast<ID3_Reader::pos_type>(at));
+  ID3_Reader::char_type chunk[BlockReader::kBlockBytes];
+  for (;;) {
+    const std::size_t count = reader.readChars(chunk, sizeof chunk);
+    if (count == 0) return std::nullopt;
+    if (const void* sync = std::memchr(chunk, 0xFF, count)) {
+      return at +
+             static_cast<std::uint64_t>(static_cast<const ID3_Reader::char_type*>(sync) - chunk);
+    }
+    at += count;
+  }
+}
+
 // What id3lib is shown of one file.
 class FileView {
  public:
@@ -197,6 +224,38 @@ class FileView {
   // Links `tag` to the view with the tag types `flags`; false when id3lib had to be stopped in a
   // loop (the tag then holds what it read before).
   bool Link(ID3_Tag* tag, flags_t flags) const {
+    SplicedReader reader = Reader();
+    tag->Link(reader, flags);
+    return !reader.stalled();
+  }
+
+  // The figures id3lib works out of the header it read for the linked `tag` (`record`), as its
+  // formulas mean them (header_record.h), when a frame confirms that header; nothing otherwise.
+  std::optional<Id3libFigures> ConfirmedFigures(const ID3_Tag& tag,
+                                                const Mp3_Headerinfo& record) const {
+    SplicedReader reader = Reader();
+    const std::optional<std::uint64_t> at = Id3libHeaderOffset(reader, tag.GetPrependedBytes());
+    const std::uint64_t audio_end =
+        tag.GetFileSize() - std::min(tag.GetAppendedBytes(), tag.GetFileSize());
+    if (!at || *at + scan::kFrameHeaderBytes > audio_end) return std::nullopt;
+    auto read = [&reader](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+      const auto wanted = static_cast<ID3_Reader::size_type>(count);
+      reader.setCur(static_cast<ID3_Reader::pos_type>(offset));
+      return reader.readChars(out, wanted) == wanted;
+    };
+    Bytes window;
+    if (!scan::ConfirmHeaderIn(read, *at, reader.getEnd(), 0, &window)) return std::nullopt;
+    // The header and what id3lib reads behind it: the side information and the Xing frame.
+    window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(reader.getEnd() - *at, 512)));
+    if (!read(*at, window.data(), window.size())) return std::nullopt;
+    if (!RecordDescribes(record, View(window), 0)) return std::nullopt;
+    return Id3libFiguresFor(View(window), audio_end - *at);
+  }
+
+ private:
+  // A reader over the view: the leading tags in memory, then the file behind them (of a large
+  // file, its last 128 bytes).
+  SplicedReader Reader() const {
     const std::uint64_t size = file_.size_bytes();
     std::uint64_t tail_offset = head_.end;
     std::uint64_t tail_bytes = size - head_.end;
@@ -206,13 +265,10 @@ class FileView {
     }
     const std::uint64_t room =
         kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes().size, kMaxId3libStreamBytes);
-    SplicedReader reader(head_.bytes(), blocks_, tail_offset,
+    return SplicedReader(head_.bytes(), blocks_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
-    tag->Link(reader, flags);
-    return !reader.stalled();
   }
 
- private:
   const platform::ReadOnlyFile& file_;
   mutable BlockReader blocks_;  // the readers' cache; a const link still fills it
   bool large_;
@@ -287,8 +343,11 @@ LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* h
   const bool completed = view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
   if (completed && view.audio_visible()) {
     if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {
-      std::memcpy(header, found, sizeof *found);
-      result.header_found = true;
+      if (const std::optional<Id3libFigures> figures = view.ConfirmedFigures(*tag, *found)) {
+        std::memcpy(header, found, sizeof *found);
+        SetFigures(*figures, header);
+        result.header_found = true;
+      }
     }
   }
   if (tag->HasTagType(ID3TT_ID3V1)) RestoreV2Frames(view, tag, tag->HasTagType(ID3TT_ID3V2));

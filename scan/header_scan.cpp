@@ -3,10 +3,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "audio_start.h"
 #include "header_codes.h"
+#include "header_skip.h"
 #include "platform/file_services.h"
+#include "scan/header_confirm.h"
 
 namespace zolmp3::scan {
 namespace {
@@ -19,10 +22,45 @@ struct ScanContext {
   std::uint32_t dwBufferSize;
   std::uint32_t dwValidBytes;  // how much of pBuffer the decoder was last given
   void* pRecord;
+  std::uint64_t qwBufferOffset = 0;      // file offset of pBuffer[0]
+  struct mad_stream* pStream = nullptr;  // the decoder's stream, as the refill step last saw it
+  std::vector<std::uint8_t>* pWindow = nullptr;  // room for a confirmation that needs the file
+  bool bSkipped = false;  // the header step skipped the last header it was given
 };
 
-const ScanContext& Context(void* data) {
-  return *static_cast<const ScanContext*>(data);
+ScanContext& Context(void* data) {
+  return *static_cast<ScanContext*>(data);
+}
+
+// Whether the header that the decoder reports at its stream's this_frame counts
+// (header_confirm.h). The buffer holds the frame and the 8 bytes behind it; when they do not
+// decide (the buffer ends, zeros follow), the file does.
+bool Confirmed(ScanContext& context, const struct mad_header& header) {
+  const struct mad_stream& stream = *context.pStream;
+  const auto at = static_cast<std::size_t>(stream.this_frame - context.pBuffer);
+  const std::uint32_t free_rate =
+      (header.flags & MAD_FLAG_FREEFORMAT) ? static_cast<std::uint32_t>(header.bitrate) : 0;
+  const std::uint64_t buffer_end = context.qwBufferOffset + context.dwValidBytes;
+  const ByteView buffered{context.pBuffer + at, context.dwValidBytes - at};
+  const Confirmation answer =
+      ConfirmHeader(buffered, 0, buffer_end >= context.dwFileSize, free_rate).answer;
+  if (answer != Confirmation::kNeedsMoreBytes) return answer == Confirmation::kConfirmed;
+  const platform::ReadOnlyFile& file = *context.hFile;
+  return ConfirmHeaderIn([&file](std::uint64_t offset, std::uint8_t* out,
+                                 std::size_t count) { return file.ReadAt(offset, out, count); },
+                         context.qwBufferOffset + at, context.dwFileSize, free_rate,
+                         context.pWindow);
+}
+
+// Has the decoder go on as if it had not met the header it reported: it looks for a sync again
+// one byte behind the header's start, as libmad itself does behind a header it refuses, rather
+// than behind the frame this header would make (which could hide the real first frame).
+enum mad_flow Skip(ScanContext& context) {
+  struct mad_stream& stream = *context.pStream;
+  stream.next_frame = stream.this_frame + 1;
+  stream.sync = 0;
+  context.bSkipped = true;
+  return MAD_FLOW_IGNORE;
 }
 
 // id3lib's record stores these figures in enum-typed fields; write the integer representation
@@ -87,7 +125,8 @@ std::uint32_t PlayTimeSeconds(std::uint64_t file_size_bytes, std::uint32_t bit_r
 namespace {
 
 enum mad_flow ScanInput(void* data, struct mad_stream* stream) {
-  auto& context = *static_cast<ScanContext*>(data);
+  auto& context = Context(data);
+  context.pStream = stream;
   std::uint64_t offset = 0;
   if (!context.hFile->CurrentOffset(&offset) || offset >= context.dwFileSize) {
     return MAD_FLOW_STOP;
@@ -103,14 +142,21 @@ enum mad_flow ScanInput(void* data, struct mad_stream* stream) {
   // that fails before the end. Handing the same bytes over again would loop forever.
   if (count == 0) return MAD_FLOW_STOP;
   context.dwValidBytes = tail + static_cast<std::uint32_t>(count);
+  context.qwBufferOffset = offset - tail;
   mad_stream_buffer(stream, context.pBuffer, context.dwValidBytes);
   return MAD_FLOW_CONTINUE;
 }
 
 }  // namespace
 
+bool SkippedLastHeader(const void* context) {
+  return static_cast<const ScanContext*>(context)->bSkipped;
+}
+
 enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
-  const ScanContext& context = Context(data);
+  ScanContext& context = Context(data);
+  context.bSkipped = false;
+  if (!Confirmed(context, *header)) return Skip(context);
   auto* record = static_cast<_music_header_t*>(context.pRecord);
   record->channels = ChannelsForMode(header->mode);
   record->bit_rate = static_cast<std::uint32_t>(header->bitrate);
@@ -125,7 +171,9 @@ enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
 }
 
 enum mad_flow ScanHeaderInfo(void* data, struct mad_header const* header) {
-  const ScanContext& context = Context(data);
+  ScanContext& context = Context(data);
+  context.bSkipped = false;
+  if (!Confirmed(context, *header)) return Skip(context);
   auto* record = static_cast<Mp3_Headerinfo*>(context.pRecord);
   StoreCode(&record->layer, LayerCodeForLayer(header->layer));
   StoreCode(&record->channelmode, ChannelModeCodeForMode(header->mode));
@@ -144,7 +192,9 @@ bool RunHeaderScan(const std::wstring& path, HeaderStep step, void* record) {
   // false frame headers inside embedded pictures.
   const std::uint64_t start = AudioStart(file);
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kScanBufferSize]);
+  std::vector<std::uint8_t> window;
   ScanContext context{&file, file.size_bytes(), buffer.get(), kScanBufferSize, 0, record};
+  context.pWindow = &window;
   if (start > 0 && !file.Seek(start)) return true;
 
   struct mad_decoder decoder;

@@ -148,9 +148,9 @@ TEST_P(CompressedFrames, LoadKeepsFramesAndTheAudioFigures) {
   EXPECT_EQ(FrameText(tag, ID3FID_LEADARTIST), c.artist) << "file " << c.name << ": artist";
   EXPECT_EQ(tag.NumFrames(), c.title == "<none>" ? 1u : 2u) << "file " << c.name << ": frames";
   // id3lib's figures for the same audio without any tag.
-  const auto own = FreshTag(bare);
-  ASSERT_NE(own->GetMp3HeaderInfo(), nullptr);
-  EXPECT_EQ(std::memcmp(info.GetMP3Header(), own->GetMp3HeaderInfo(), kRecordBytes), 0)
+  ASSERT_NE(FreshTag(bare)->GetMp3HeaderInfo(), nullptr);
+  const Mp3_Headerinfo own = IntendedRecord(bare);
+  EXPECT_EQ(std::memcmp(info.GetMP3Header(), &own, kRecordBytes), 0)
       << "file " << c.name << ": record differs from the untagged audio's";
 }
 

@@ -55,9 +55,8 @@ TEST(CMp3InfoLame, LoadsAndSavesEncodedFiles) {
     ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file " << c.name;
     EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), title) << "file " << c.name;
     ASSERT_NE(own.GetMp3HeaderInfo(), nullptr) << "file " << c.name << ": id3lib header";
-    EXPECT_EQ(std::memcmp(info.GetMP3Header(), own.GetMp3HeaderInfo(),
-                          offsetof(Mp3_Headerinfo, original) + 1),
-              0)
+    const Mp3_Headerinfo intended = IntendedRecord(path);
+    EXPECT_EQ(std::memcmp(info.GetMP3Header(), &intended, kRecordBytes), 0)
         << "file " << c.name << ": record";
 
     const Bytes before = ReadFile(path);

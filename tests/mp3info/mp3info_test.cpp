@@ -94,7 +94,8 @@ TEST(CMp3Info, NewObjectHoldsNothingAndSavesNothing) {
   EXPECT_EQ(ReadFile(target), original) << "file target.mp3 changed";
 }
 
-// id3lib finds the header: the record is id3lib's, field for field.
+// id3lib finds the header: the record is id3lib's, field for field, with the figures id3lib
+// works out of the header as its formulas mean them.
 TEST(CMp3InfoLoad, CopiesIdLibsRecord) {
   struct Case {
     const char* name;
@@ -129,7 +130,7 @@ TEST(CMp3InfoLoad, CopiesIdLibsRecord) {
     ASSERT_NE(own->GetMp3HeaderInfo(), nullptr) << "file " << c.name << ": id3lib finds no header";
     CMp3Info info;
     ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file " << c.name;
-    ExpectSameRecord(Record(info), *own->GetMp3HeaderInfo(), c.name);
+    ExpectSameRecord(Record(info), IntendedRecord(path), c.name);
     EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), c.name) << "file " << c.name;
   }
 }
@@ -191,7 +192,7 @@ TEST(CMp3InfoLoad, ReadOnlyFileKeepsItsTag) {
   CMp3Info info;
   ASSERT_EQ(info.LoadMp3(Wide(path)), 1) << "file readonly.mp3";
   EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Read only") << "file readonly.mp3";
-  ExpectSameRecord(Record(info), *FreshTag(path)->GetMp3HeaderInfo(), "readonly.mp3");
+  ExpectSameRecord(Record(info), IntendedRecord(path), "readonly.mp3");
 }
 
 TEST(CMp3InfoLoad, SecondLoadReplacesEverything) {
@@ -206,7 +207,7 @@ TEST(CMp3InfoLoad, SecondLoadReplacesEverything) {
   ASSERT_EQ(info.LoadMp3(Wide(second)), 1);
   EXPECT_EQ(info.GetID3Tag()->NumFrames(), 2u) << "file second.mp3: frames";
   EXPECT_EQ(FrameText(*info.GetID3Tag(), ID3FID_TITLE), "Second");
-  ExpectSameRecord(Record(info), *FreshTag(second)->GetMp3HeaderInfo(), "second.mp3");
+  ExpectSameRecord(Record(info), IntendedRecord(second), "second.mp3");
   EXPECT_EQ(info.LoadMp3(Wide(dir.File("missing.mp3"))), 0);
   EXPECT_EQ(info.GetID3Tag()->NumFrames(), 0u) << "file missing.mp3: frames";
   EXPECT_TRUE(IsAllZero(info.GetMP3Header(), sizeof(Mp3_Headerinfo))) << "file missing.mp3";
@@ -247,7 +248,7 @@ TEST(CMp3InfoLoad, TellsWhichWayTheRecordWasFilled) {
     EXPECT_EQ(fresh.GetHeaderSource(), c.source) << "file " << c.name << ": new object";
     EXPECT_EQ(reused.GetHeaderSource(), c.source) << "file " << c.name << ": reused object";
     if (c.source == CMp3Info::kFromId3lib) {
-      ExpectSameRecord(Record(fresh), *FreshTag(path)->GetMp3HeaderInfo(), c.name);
+      ExpectSameRecord(Record(fresh), IntendedRecord(path), c.name);
     }
     const CMp3Info constructed(fresh);
     CMp3Info assigned;
@@ -287,7 +288,7 @@ TEST(CMp3InfoLoad, IdThreeVersionOneValuesDoNotOverwriteVersionTwoFrames) {
   EXPECT_EQ(FrameText(tag, ID3FID_ALBUM), "V1 album") << "file both_tags.mp3: album from ID3v1";
   EXPECT_TRUE(tag.HasTagType(ID3TT_ID3V1)) << "file both_tags.mp3: ID3v1";
   EXPECT_NE(tag.Find(ID3FID_PICTURE), nullptr) << "file both_tags.mp3: picture";
-  ExpectSameRecord(Record(info), *own->GetMp3HeaderInfo(), "both_tags.mp3");
+  ExpectSameRecord(Record(info), IntendedRecord(path), "both_tags.mp3");
 
   // Saving renders ID3v1 from the tag without touching the held frames, and the saved file
   // reads back the same.

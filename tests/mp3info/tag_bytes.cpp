@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "id3v2/frame_header.h"
@@ -133,6 +134,68 @@ std::unique_ptr<ID3_Tag> FreshTag(const std::filesystem::path& path) {
   auto tag = std::make_unique<ID3_Tag>();
   tag->Link(path.c_str(), static_cast<flags_t>(ID3TT_ALL));
   return tag;
+}
+
+Mp3_Headerinfo IntendedRecord(const std::filesystem::path& path) {
+  const auto tag = FreshTag(path);
+  if (tag->GetMp3HeaderInfo() == nullptr) {
+    throw std::runtime_error(path.string() + ": id3lib finds no header");
+  }
+  Mp3_Headerinfo record = *tag->GetMp3HeaderInfo();
+  const Bytes file = ReadFile(path);
+  std::size_t at = tag->GetPrependedBytes();
+  while (at < file.size() && file[at] != 0xFF) ++at;
+  const std::uint64_t audio = tag->GetFileSize() - tag->GetAppendedBytes() - at;
+  const bool mpeg1 = record.version == MPEGVERSION_1;
+  const std::uint64_t samples = record.layer == MPEGLAYER_I               ? 384
+                                : record.layer == MPEGLAYER_III && !mpeg1 ? 576
+                                                                          : 1152;
+  const std::uint64_t slot = record.layer == MPEGLAYER_I ? 4 : 1;
+  const bool padded = (file[at + 2] & 2) != 0;
+  const auto bit_rate = static_cast<std::uint64_t>(record.bitrate);
+  const std::uint64_t frame_bytes =
+      bit_rate == 0 ? 0
+                    : samples / 8 * bit_rate / record.frequency / slot * slot + (padded ? slot : 0);
+
+  // The Xing frame where id3lib looks: behind the header and a Layer III side information.
+  const bool mono = record.channelmode == MP3CHANNELMODE_SINGLE_CHANNEL;
+  const std::size_t xing = at + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  auto word = [&file](std::size_t offset) {
+    return std::uint32_t{file[offset]} << 24 | std::uint32_t{file[offset + 1]} << 16 |
+           std::uint32_t{file[offset + 2]} << 8 | std::uint32_t{file[offset + 3]};
+  };
+  std::uint64_t xing_frames = 0;
+  std::uint64_t xing_bytes = 0;
+  if (xing + 8 <= at + audio &&
+      std::equal(file.begin() + static_cast<std::ptrdiff_t>(xing),
+                 file.begin() + static_cast<std::ptrdiff_t>(xing) + 4, "Xing")) {
+    const std::uint32_t flags = word(xing + 4);
+    const std::size_t size =
+        8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    if (xing + size <= at + audio) {
+      if (flags & 1) xing_frames = word(xing + 8);
+      if (flags & 2) xing_bytes = word(xing + (flags & 1 ? 12 : 8));
+    }
+  }
+  std::uint64_t vbr_bit_rate = 0;
+  if (xing_frames > 0) {
+    const std::uint64_t bytes_per_frame = (xing_bytes != 0 ? xing_bytes : audio) / xing_frames;
+    vbr_bit_rate = bytes_per_frame * 8 * record.frequency / samples / 1000 * 1000;
+  }
+  auto nearest = [](std::uint64_t dividend, std::uint64_t divisor) {
+    return static_cast<std::uint32_t>(
+        std::llround(static_cast<long double>(dividend) / static_cast<long double>(divisor)));
+  };
+  record.vbr_bitrate = static_cast<std::uint32_t>(vbr_bit_rate);
+  record.framesize = static_cast<std::uint32_t>(frame_bytes);
+  record.frames = 0;
+  record.time = 0;
+  if (frame_bytes > 0 && audio >= frame_bytes) {
+    record.frames =
+        xing_frames != 0 ? static_cast<std::uint32_t>(xing_frames) : nearest(audio, frame_bytes);
+    record.time = nearest(audio * 8, vbr_bit_rate != 0 ? vbr_bit_rate : bit_rate);
+  }
+  return record;
 }
 
 }  // namespace zolmp3::test

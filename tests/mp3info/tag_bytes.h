@@ -47,6 +47,15 @@ inline constexpr std::size_t kRecordBytes = offsetof(Mp3_Headerinfo, original) +
 // A fresh id3lib tag linked to `path` by name, as a host would read the file with id3lib alone.
 std::unique_ptr<ID3_Tag> FreshTag(const std::filesystem::path& path);
 
+// id3lib's record for the file at `path` as CMp3Info hands it out: id3lib's own (read as
+// FreshTag reads it), with the four figures that id3lib works out of its first header
+// (vbr_bitrate, framesize, frames, time) as its formulas mean them, computed here from first
+// principles: a frame's bytes are its samples / 8 * bit rate / frequency in whole slots (4
+// bytes in Layer I), the Xing bit rate is the average bytes per frame * 8 * frequency / samples
+// cut to whole kbit/s, and frames and time are the audio's size over the frame length and over
+// the byte rate, to the nearest. Throws when id3lib finds no header.
+Mp3_Headerinfo IntendedRecord(const std::filesystem::path& path);
+
 }  // namespace zolmp3::test
 
 #endif

@@ -11,7 +11,9 @@
 
 #include "fixtures.h"
 #include "header_codes.h"
+#include "header_skip.h"
 #include "id3v2/tag_header.h"
+#include "scan/header_confirm.h"
 #include "scan/header_scan.h"
 
 namespace zolmp3::scan {
@@ -275,6 +277,71 @@ TEST(HeaderScan, LastFrameNeedsEightBytesBehindIt) {
   EXPECT_FALSE(short_tail.info.original) << "frame-7.mp3: original";
 }
 
+// libmad reports a lone frame with 8 bytes behind it: it counts where it ends the audio (the end
+// of the file, zeros up to it, a tag), not in front of other data.
+TEST(HeaderScan, LoneFrameCountsWhereItEndsTheAudio) {
+  const Bytes frame = test::Frame(MakeFrameSpec(1, 3, 128000, 44100, 3));
+  const struct {
+    const char* name;
+    Bytes behind;
+    std::uint32_t bit_rate;
+  } cases[] = {
+      {"lone-zeros.mp3", Bytes(8, 0), 128000},
+      {"lone-many-zeros.mp3", Bytes(100000, 0), 128000},
+      {"lone-ape.mp3", Concat({Bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'}, Bytes(200, 7)}),
+       128000},
+      {"lone-id3v2.mp3", test::Id3v2Tag({{"TIT2", "behind"}}), 128000},
+      {"lone-random.mp3", test::RandomBytes(200, 3), 0},
+      {"lone-zeros-then-data.mp3", Concat({Bytes(100000, 0), Bytes(300, 0x11)}), 0},
+      {"lone-id3v1-not-at-end.mp3", Concat({test::Id3v1Tag("t"), Bytes(300, 0x11)}), 0},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = ScanBytes(c.name, Concat({frame, c.behind}));
+    EXPECT_EQ(s.music.bit_rate, c.bit_rate) << c.name << ": bit_rate";
+    EXPECT_EQ(s.info.original, c.bit_rate != 0) << c.name << ": original";
+  }
+}
+
+// Data that is not MPEG audio holds headers libmad reports: none counts unless the next frame
+// confirms it, and the figures come from the audio behind such data.
+TEST(HeaderScan, UnconfirmedHeadersAreSkipped) {
+  test::TempDir dir;
+  const auto flac = dir.File("noise.flac");
+  ASSERT_TRUE(test::RunCommand("sox -R -n -r 32000 -c 1 " + test::ShellQuoted(flac.string()) +
+                               " synth 5 whitenoise 2>/dev/null")
+                  .succeeded)
+      << "noise.flac: sox failed";
+  const FrameSpec audio = MakeFrameSpec(1, 3, 128000, 44100, 1);
+  const FrameSpec first_differs = MakeFrameSpec(1, 3, 64000, 44100, 1);
+  const Bytes false_sync = {0xFF, 0xFB, 0xB0, 0x44};  // 192 kbit/s, 626 bytes
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t bit_rate;  // 0: no header counts
+  } cases[] = {
+      {"flac-named.mp3", test::ReadFile(flac), 0},
+      {"random-mebibyte-first.mp3", Concat({test::RandomBytes(1 << 20, 21), Frames(audio, 115)}),
+       128000},
+      {"false-sync-first.mp3", Concat({false_sync, Bytes(200, 0x11), Frames(audio, 385)}), 128000},
+      // The false frame would reach past the first real one, which differs from the rest.
+      {"false-sync-over-the-first-frame.mp3",
+       Concat({false_sync, Bytes(100, 0x11), test::Frame(first_differs), Frames(audio, 50)}),
+       64000},
+      {"random-only.mp3", test::RandomBytes(1 << 20, 22), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scanned s = ScanBytes(c.name, c.bytes);
+    EXPECT_EQ(s.music.bit_rate, c.bit_rate) << c.name << ": bit_rate";
+    EXPECT_EQ(s.music.sample_rate, c.bit_rate == 0 ? 0u : 44100u) << c.name << ": sample_rate";
+    EXPECT_EQ(s.music.play_time, c.bit_rate == 0 ? 0u : c.bytes.size() / (c.bit_rate / 8))
+        << c.name << ": play_time";
+    EXPECT_EQ(static_cast<std::uint32_t>(s.info.bitrate), c.bit_rate) << c.name << ": bitrate";
+    EXPECT_EQ(s.info.layer, c.bit_rate == 0 ? 0 : MPEGLAYER_III) << c.name << ": layer";
+    EXPECT_EQ(s.info.original, c.bit_rate != 0) << c.name << ": original";
+  }
+}
+
 TEST(HeaderScan, RecordUntouchedWithoutAHeaderOrFile) {
   test::TempDir dir;
   test::WriteFile(dir.File("empty.mp3"), {});
@@ -338,10 +405,10 @@ TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
 }
 
 // The music-header step as it was before it let libmad skip the audio: every frame it goes on
-// behind is decoded and synthesised.
+// behind is decoded and synthesised (a skipped header has no frame to decode).
 enum mad_flow DecodingMusicHeaderStep(void* context, struct mad_header const* header) {
   const enum mad_flow flow = ScanMusicHeader(context, header);
-  return flow == MAD_FLOW_IGNORE ? MAD_FLOW_CONTINUE : flow;
+  return flow == MAD_FLOW_IGNORE && !SkippedLastHeader(context) ? MAD_FLOW_CONTINUE : flow;
 }
 
 // Skipping the decoding of the frames the scan goes on behind changes no record: over encoder
@@ -402,6 +469,94 @@ TEST(HeaderScan, RecordsAreTheSameWithoutDecodingTheAudio) {
     EXPECT_EQ(skipped.channels, decoded.channels) << name << ": channels";
     EXPECT_EQ(skipped.play_time, decoded.play_time) << name << ": play_time";
     EXPECT_EQ(std::memcmp(&skipped, &decoded, sizeof skipped), 0) << name << ": record bytes";
+  }
+}
+
+// The confirmation of one header over bytes at hand: what follows the frame decides, and bytes
+// that stop before it does leave it open.
+TEST(ScanHelpers, ConfirmHeaderRules) {
+  const FrameSpec cbr = MakeFrameSpec(1, 3, 128000, 44100, 3);
+  FrameSpec other_rate = cbr;
+  other_rate.sample_rate = 48000;
+  FrameSpec free_spec = MakeFrameSpec(1, 3, 0, 48000, 3);
+  free_spec.free_format_bytes = 480;  // 160 kbit/s
+  const Bytes frame = test::Frame(cbr);
+  const Bytes free_frames = Frames(free_spec, 3);
+  using C = Confirmation;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool ends_file;
+    std::uint32_t free_bit_rate;
+    C answer;
+  } cases[] = {
+      {"same stream behind", Frames(cbr, 2), false, 0, C::kConfirmed},
+      {"other sampling frequency behind", Concat({frame, test::Frame(other_rate)}), false, 0,
+       C::kRefuted},
+      {"frame ends the file", frame, true, 0, C::kConfirmed},
+      {"frame cut by the end", Bytes(frame.begin(), frame.end() - 1), true, 0, C::kRefuted},
+      {"frame beyond the bytes", Bytes(frame.begin(), frame.end() - 1), false, 0,
+       C::kNeedsMoreBytes},
+      {"zeros to the end", Concat({frame, Bytes(50, 0)}), true, 0, C::kConfirmed},
+      {"zeros, more to come", Concat({frame, Bytes(50, 0)}), false, 0, C::kNeedsMoreBytes},
+      {"zeros, then ID3v1 at the end", Concat({frame, Bytes(50, 0), test::Id3v1Tag("t")}), true, 0,
+       C::kConfirmed},
+      {"ID3v1 not at the end", Concat({frame, test::Id3v1Tag("t"), Bytes(10, 1)}), true, 0,
+       C::kRefuted},
+      {"ID3v2 behind", Concat({frame, test::Id3v2Tag({{"TIT2", "t"}}), Bytes(300, 1)}), false, 0,
+       C::kConfirmed},
+      {"junk behind", Concat({frame, Bytes(300, 0x11)}), false, 0, C::kRefuted},
+      {"junk, then more to come", Concat({frame, Bytes(100, 0x11)}), false, 0, C::kNeedsMoreBytes},
+      {"free format, same stream behind", free_frames, false, 0, C::kConfirmed},
+      {"free format, a fixed-rate header of its frequency behind",
+       Concat({test::Frame(free_spec), Frames(other_rate, 3)}), true, 0, C::kRefuted},
+      {"free format, last frame before ID3v1",
+       Concat({test::Frame(free_spec), test::Id3v1Tag("t")}), true, 160000, C::kConfirmed},
+      {"free format, no rate and nothing behind",
+       Concat({test::Frame(free_spec), test::Id3v1Tag("t")}), true, 0, C::kRefuted},
+      {"not a header", Bytes(300, 0x11), true, 0, C::kRefuted},
+  };
+  for (const auto& c : cases) {
+    const HeaderConfirmation got =
+        ConfirmHeader(id3v2::View(c.bytes), 0, c.ends_file, c.free_bit_rate);
+    EXPECT_EQ(static_cast<int>(got.answer), static_cast<int>(c.answer)) << c.name;
+  }
+  // libmad's free-format rate from the distance to the next header of its layer and frequency.
+  const auto free_end = FindFreeFormatEnd(id3v2::View(free_frames), 0);
+  ASSERT_TRUE(free_end.has_value());
+  EXPECT_EQ(free_end->next, 480u);
+  EXPECT_EQ(free_end->bit_rate, 160000u);
+  EXPECT_EQ(SamplesPerFrame(FrameHeader{1, 1, 32000, 32000, false}), 384u);
+  EXPECT_EQ(SamplesPerFrame(FrameHeader{2, 2, 32000, 16000, false}), 1152u);
+  EXPECT_EQ(SamplesPerFrame(FrameHeader{25, 3, 8000, 8000, false}), 576u);
+}
+
+// Zeros behind a frame are skipped in the source however far they run.
+TEST(ScanHelpers, ConfirmHeaderInSkipsAnyRunOfZeros) {
+  const Bytes frame = test::Frame(MakeFrameSpec(1, 3, 128000, 44100, 3));
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool confirmed;
+  } cases[] = {
+      {"zeros to the end", Concat({frame, Bytes(300000, 0)}), true},
+      {"zeros, then ID3v1", Concat({frame, Bytes(300000, 0), test::Id3v1Tag("t")}), true},
+      {"zeros, then APE",
+       Concat(
+           {frame, Bytes(300000, 0), Bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'}, Bytes(100, 3)}),
+       true},
+      {"zeros, then junk", Concat({frame, Bytes(300000, 0), Bytes(500, 0x11)}), false},
+      {"same stream behind", Concat({frame, frame}), true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> window;
+    auto read = [&c](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+      if (offset + count > c.bytes.size()) return false;
+      std::memcpy(out, c.bytes.data() + offset, count);
+      return true;
+    };
+    EXPECT_EQ(ConfirmHeaderIn(read, 0, c.bytes.size(), 0, &window), c.confirmed) << c.name;
+    EXPECT_LE(window.size(), kConfirmWindowBytes) << c.name << ": window";
   }
 }
 

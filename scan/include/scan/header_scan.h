@@ -18,11 +18,15 @@ inline constexpr std::uint32_t kScanBufferSize = 65535;
 // A header step: the decoder's header callback, given the run's context (a ScanContext*).
 using HeaderStep = enum mad_flow (*)(void* context, struct mad_header const* header);
 
+// Both steps take only the headers that a frame confirms (header_confirm.h: the next frame's
+// header follows at the frame's length, or the frame ends the audio); any other header the
+// decoder reports is skipped as if it had not been found, and the decoder searches on.
+//
 // Fills a _music_header_t; runs on to the end for free-format streams and for CRC-protected
 // streams whose frames do not set the private bit, reading their headers only (no frame's audio
 // is decoded).
 enum mad_flow ScanMusicHeader(void* context, struct mad_header const* header);
-// Fills an Mp3_Headerinfo from the first header and stops.
+// Fills an Mp3_Headerinfo from the first confirmed header and stops.
 enum mad_flow ScanHeaderInfo(void* context, struct mad_header const* header);
 
 // Runs the scan with `step` writing into `record` (a _music_header_t for ScanMusicHeader, an

@@ -46,6 +46,21 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
   return record;
 }
 
+// A link the walk did not follow: with --set, a file it would have written through fails the
+// run; anything else is a note.
+void AddOutsideLink(const WalkItem& item, const Options& options, PrintedBatch* batch) {
+  if (!options.assignments.empty() && !item.link_to_directory) {
+    batch->Add(FailedRecord(item.path, options.engine, Failure::kNotWritten,
+                            "symbolic link leads outside the tree; --follow-symlinks writes "
+                            "through it"),
+               options.json);
+    return;
+  }
+  batch->AddNote(item.path,
+                 "symbolic link leads outside the tree, not followed "
+                 "(--follow-symlinks follows it)");
+}
+
 // What a directory argument without wanted files means for the run: nothing was read or written
 // there, which is no failure.
 std::string EmptyDirectoryNote(bool mpeg_only, bool writing) {
@@ -128,11 +143,13 @@ int RunTool(const Options& options) {
   WorkerPool workers(wanted_workers > 1 ? wanted_workers : 0);
   // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
   const bool mpeg_only = options.engine == Engine::kMp3 || !options.assignments.empty();
-  const std::vector<WalkItem> items =
-      ExpandPaths(options.paths, [mpeg_only](std::string_view path) {
+  const std::vector<WalkItem> items = ExpandPaths(
+      options.paths,
+      [mpeg_only](std::string_view path) {
         const std::string extension = Extension(path);
         return mpeg_only ? IsMpegAudioExtension(extension) : IsTagEngineExtension(extension);
-      });
+      },
+      WalkOptions{options.follow_symlinks});
 
   ProgressBar progress(items.size(), options.progress);
   Printer printer(options.json, &progress);
@@ -140,7 +157,9 @@ int RunTool(const Options& options) {
   RunInOrder<PrintedBatch>(
       items.size(), workers,
       [&](std::size_t i, PrintedBatch* batch) {
-        if (items[i].empty_directory) {
+        if (items[i].outside_link) {
+          AddOutsideLink(items[i], options, batch);
+        } else if (items[i].empty_directory) {
           batch->AddNote(items[i].path,
                          EmptyDirectoryNote(mpeg_only, !options.assignments.empty()));
         } else {

@@ -19,6 +19,7 @@ struct Options {
   bool json = false;
   unsigned jobs = 1;
   bool progress = true;
+  bool follow_symlinks = false;         // the walk follows links out of the trees given too
   std::vector<Assignment> assignments;  // --set
   std::optional<std::pair<std::string, std::string>> copy_tag;
 };

@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", options.jobs, "files read in parallel (default: number of cores)")
       ->check(CLI::Range(1u, 1024u));
   app.add_flag("--no-progress", no_progress, "no progress bar on stderr");
+  app.add_flag("--follow-symlinks", options.follow_symlinks,
+               "follow symbolic links that lead out of the directories given");
   app.add_option("--set", sets,
                  "FIELD=VALUE, repeatable: write a field (title, artist, album, year, "
                  "comment, track, genre) into each MP3 file; an empty VALUE removes it")

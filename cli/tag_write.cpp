@@ -2,6 +2,7 @@
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
+#include "audio_content.h"
 #include "engines.h"
 #include "file_checks.h"
 #include "id3_frames.h"
@@ -67,6 +68,11 @@ Failure WriteFields(const std::string& path, const std::wstring& wide,
   if (const Failure failure = CheckWritable(path, detail); failure != Failure::kNone) {
     return failure;
   }
+  // Whatever id3lib or the scan would take for a frame header is not enough: an ID3v2 tag put
+  // in front of a binary or a WAV file breaks it.
+  if (const Failure failure = CheckMpegContent(wide, detail); failure != Failure::kNone) {
+    return failure;
+  }
   CMp3Info info;
   if (info.LoadMp3(wide) == 0) return Failure::kNotReadable;
   const auto* header = static_cast<const Mp3_Headerinfo*>(info.GetMP3Header());
@@ -103,6 +109,9 @@ Record CopyTag(const std::string& source, const std::string& target) {
     return FailedRecord(target, Engine::kTag, failure, detail);
   }
   if (const Failure failure = CheckWritable(target, &detail); failure != Failure::kNone) {
+    return FailedRecord(target, Engine::kTag, failure, detail);
+  }
+  if (const Failure failure = CheckAudioContent(wide_target, &detail); failure != Failure::kNone) {
     return FailedRecord(target, Engine::kTag, failure, detail);
   }
   CZolID3Tag object;

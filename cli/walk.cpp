@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <utility>
@@ -46,10 +47,37 @@ constexpr bool IsGone(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
+// The path with every symlink resolved; empty when it cannot be (a dangling or looping link).
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool IsInside(const std::string& resolved, const std::vector<std::string>& roots) {
+  return std::any_of(roots.begin(), roots.end(), [&resolved](const std::string& root) {
+    if (resolved.compare(0, root.size(), root) != 0) return false;
+    return resolved.size() == root.size() || root.back() == '/' || resolved[root.size()] == '/';
+  });
+}
+
+bool IsLink(const std::string& path, unsigned char type) {
+  if (type == DT_LNK) return true;
+  struct stat info {};
+  return type == DT_UNKNOWN && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+struct TreeRules {
+  const std::function<bool(std::string_view)>& wanted;
+  const WalkOptions& options;
+  const std::vector<std::string>& real_roots;  // of every directory argument
+};
+
 // All wanted files below `root`, unsorted. An explicit stack keeps deep trees off the call
 // stack; `visited` holds every directory already taken.
-void CollectTree(const std::string& root, const std::function<bool(std::string_view)>& wanted,
-                 std::set<DirectoryId>* visited, std::vector<WalkItem>* out) {
+void CollectTree(const std::string& root, const TreeRules& rules, std::set<DirectoryId>* visited,
+                 std::vector<WalkItem>* out) {
+  const auto& wanted = rules.wanted;
   std::vector<std::string> pending{root};
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
@@ -66,6 +94,22 @@ void CollectTree(const std::string& root, const std::function<bool(std::string_v
       // A regular file needs no stat; links, directories (their identity) and unknown types do.
       struct stat info {};
       if (entry.type != DT_REG) {
+        // A link out of the trees given is not followed: run as root over a user's folder, a
+        // link to a system file would otherwise have it written. One that leads nowhere is
+        // left to the checks below.
+        if (!rules.options.follow_symlinks && IsLink(path, entry.type)) {
+          const std::string resolved = RealPath(path);
+          if (!resolved.empty() && !IsInside(resolved, rules.real_roots)) {
+            const bool directory = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (directory || wanted(path)) {
+              WalkItem item{std::move(path), Failure::kNone, {}};
+              item.outside_link = true;
+              item.link_to_directory = directory;
+              out->push_back(std::move(item));
+            }
+            continue;
+          }
+        }
         if (::stat(path.c_str(), &info) != 0 && !IsGone(errno)) {
           // A directory deeper than the system's path limit lands here too.
           std::string detail = ErrorText(errno);
@@ -96,7 +140,18 @@ bool NamesADirectory(const std::vector<std::string>& arguments) {
 }
 
 std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
-                                  const std::function<bool(std::string_view)>& wanted) {
+                                  const std::function<bool(std::string_view)>& wanted,
+                                  const WalkOptions& options) {
+  std::vector<std::string> real_roots;
+  for (const std::string& argument : arguments) {
+    struct stat info {};
+    if (::stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (std::string resolved = RealPath(argument); !resolved.empty()) {
+        real_roots.push_back(std::move(resolved));
+      }
+    }
+  }
+  const TreeRules rules{wanted, options, real_roots};
   std::vector<WalkItem> items;
   for (const std::string& argument : arguments) {
     struct stat info {};
@@ -106,7 +161,7 @@ std::vector<WalkItem> ExpandPaths(const std::vector<std::string>& arguments,
     }
     std::set<DirectoryId> visited{{info.st_dev, info.st_ino}};
     std::vector<WalkItem> tree;
-    CollectTree(argument, wanted, &visited, &tree);
+    CollectTree(argument, rules, &visited, &tree);
     if (tree.empty()) tree.push_back(WalkItem{argument, Failure::kNone, {}, true});
     std::sort(tree.begin(), tree.end(),
               [](const WalkItem& a, const WalkItem& b) { return a.path < b.path; });

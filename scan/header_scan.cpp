@@ -1,13 +1,12 @@
 #include "scan/header_scan.h"
 
-#include "id3v2/tag_header.h"
-
 #include <cstring>
 #include <limits>
 #include <memory>
 
-#include "platform/file_services.h"
+#include "audio_start.h"
 #include "header_codes.h"
+#include "platform/file_services.h"
 
 namespace zolmp3::scan {
 namespace {
@@ -21,15 +20,6 @@ struct ScanContext {
   std::uint32_t dwValidBytes;  // how much of pBuffer the decoder was last given
   void* pRecord;
 };
-
-// The offset of the first byte behind the ID3v2 tags that start the file. A tag that claims to
-// run past the end of the file is not skipped: its bytes may well be audio.
-std::uint64_t AudioStart(const platform::ReadOnlyFile& file) {
-  return id3v2::LeadingTagsEnd(file.size_bytes(), id3v2::PastEnd::kNotATag,
-                               [&file](std::uint64_t offset, std::uint8_t* header) {
-                                 return file.ReadAt(offset, header, id3v2::kHeaderBytes);
-                               });
-}
 
 const ScanContext& Context(void* data) {
   return *static_cast<const ScanContext*>(data);

@@ -94,6 +94,13 @@ void AddTag(StreamReport* report, CMp3Stream::TagKind kind, std::uint64_t offset
   if (report->tags.size() < kMaxTags) report->tags.push_back({kind, offset, size, version});
 }
 
+void SortTags(StreamReport* report) {
+  std::stable_sort(report->tags.begin(), report->tags.end(),
+                   [](const CMp3Stream::Tag& a, const CMp3Stream::Tag& b) {
+                     return a.offset_bytes < b.offset_bytes;
+                   });
+}
+
 // Finds the tags behind the audio from the end of the file on and returns where they start.
 // Each tag is looked for by the few bytes that end it; the chain is bounded.
 std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_t audio_start,
@@ -486,6 +493,7 @@ bool Walk::Run() {
     problems_.Add(Problem::kNoAudio, std::min(audio_start, end_),
                   "no run of MPEG audio frames that confirm each other");
     problems_.Finish();
+    SortTags(report_);
     return true;
   }
   if (*start > audio_start) {
@@ -601,6 +609,7 @@ bool Walk::Run() {
   if (window_.failed()) return false;
   Finish(*start, last_end);
   problems_.Finish();
+  SortTags(report_);
   return true;
 }
 

@@ -39,10 +39,13 @@ inline constexpr std::size_t kXingTocBytes = 100;
 // VBRI sits at a fixed place, behind 32 bytes of side information whatever the mode.
 inline constexpr std::size_t kVbriOffset = 36;
 
-// Xing and Info sit right behind the side information (and the CRC word of a protected frame).
+// Xing and Info sit where the side information would end without a CRC word: LAME puts them
+// there in protected streams too. Others put them behind the CRC word of a protected frame.
 constexpr std::size_t XingOffset(ByteView frame, const FrameHeader& header) {
-  return scan::kFrameHeaderBytes + (IsProtected(frame, 0) ? kCrcBytes : 0) +
-         SideInfoBytes(header, ModeBits(frame, 0) == kSingleChannel);
+  const std::size_t plain =
+      scan::kFrameHeaderBytes + SideInfoBytes(header, ModeBits(frame, 0) == kSingleChannel);
+  const bool found = HasText(frame, plain, "Xing") || HasText(frame, plain, "Info");
+  return found || !IsProtected(frame, 0) ? plain : plain + kCrcBytes;
 }
 
 // The Xing/Info/VBRI header of a Layer III frame; nothing when the frame holds none.

@@ -1,0 +1,23 @@
+// libmad's full decode as the oracle of a stream's length and of its CRC errors.
+#ifndef ZOLMP3INFO_TESTS_STREAM_MAD_ORACLE_H
+#define ZOLMP3INFO_TESTS_STREAM_MAD_ORACLE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace zolmp3::test {
+
+struct MadDecode {
+  std::uint64_t samples = 0;  // per channel, of every frame libmad synthesised
+  std::uint64_t frames = 0;
+  std::vector<std::uint64_t> crc_errors;  // offsets of the frames whose CRC libmad rejected
+};
+
+// Decodes all of `file` with libmad; frames with a CRC error are still synthesised.
+MadDecode DecodeWithMad(const Bytes& file);
+
+}  // namespace zolmp3::test
+
+#endif

@@ -269,16 +269,19 @@ class Walk {
   Duration duration_;
 };
 
+// The ID3v2 tags in a row at the file's start, as the scan skips them (a tag that claims more
+// than the file holds is none), read through the window: a file of a million empty tags costs
+// no more reads than its size.
 std::uint64_t Walk::LeadingTags() {
   const std::uint64_t size = file_.size_bytes();
+  end_ = size;
   std::uint64_t at = 0;
   while (size - at >= id3v2::kHeaderBytes) {
-    std::uint8_t header[id3v2::kHeaderBytes];
-    if (!file_.ReadAt(at, header, id3v2::kHeaderBytes)) break;
-    const ByteView view{header, id3v2::kHeaderBytes};
+    const ByteView view = At(at);
+    if (view.size < id3v2::kHeaderBytes) break;
     const std::uint64_t bytes = id3v2::TagBytesAt(view, size - at, id3v2::PastEnd::kNotATag);
     if (bytes == 0) break;
-    AddTag(report_, CMp3Stream::TagKind::kId3v2, at, bytes, header[3]);
+    AddTag(report_, CMp3Stream::TagKind::kId3v2, at, bytes, view[3]);
     at += bytes;
   }
   return at;
@@ -483,6 +486,7 @@ void Walk::Finish(std::uint64_t first, std::uint64_t last_end) {
 bool Walk::Run() {
   report_->mode = mode_;
   const std::uint64_t audio_start = LeadingTags();
+  if (window_.failed()) return false;
   end_ = TrailingTagsStart(file_, audio_start, report_);
 
   std::optional<std::size_t> free_length;

@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "header_codes.h"
+#include "scan/frame_confirm.h"
 #include "scan/header_scan.h"
 
 namespace {
@@ -53,6 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(IsMpegSampleRate(info.frequency), "header info: frequency not an MPEG rate");
     Check(info.time == zolmp3::scan::PlayTimeSeconds(size, static_cast<std::uint32_t>(bit_rate)),
           "header info: time does not follow from size and bit rate");
+  }
+
+  // The content check reads the bytes behind the leading tags, and a run it finds starts with
+  // a header of a fixed bit rate within its search window.
+  const std::optional<zolmp3::scan::AudioWindow> window = zolmp3::scan::ReadAudioWindow(path);
+  Check(window.has_value(), "content check could not read its input");
+  Check(window->start <= size && window->bytes.size() <= size - window->start &&
+            (window->bytes.empty() ||
+             std::memcmp(window->bytes.data(), data + window->start, window->bytes.size()) == 0),
+        "content check: window is not the input's bytes behind its tags");
+  Check(window->ends_file == (window->start + window->bytes.size() == size),
+        "content check: end of file misreported");
+  const zolmp3::scan::ByteView bytes{window->bytes.data(), window->bytes.size()};
+  if (const auto first = zolmp3::scan::FirstConfirmedFrame(bytes, window->ends_file)) {
+    const auto header = zolmp3::scan::ParseFrameHeader(bytes, *first);
+    Check(*first < zolmp3::scan::kFirstFrameSearchBytes && header && header->bit_rate != 0 &&
+              IsMpegSampleRate(header->sample_rate),
+          "content check: run starts without a valid header");
   }
   return 0;
 }

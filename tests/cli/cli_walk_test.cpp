@@ -200,6 +200,63 @@ TEST_F(WalkReportTest, EachRunSaysWhatItDidAndFailsOnlyForRealFailures) {
       << "file " << root_ << "/x.mp3/sub.mp3/y.mp3 was written: " << text.out;
 }
 
+// Links out of the trees given are not followed unless --follow-symlinks asks: the file behind
+// one is left as it was and the link named; links inside a tree, and a link named as an
+// argument, are followed; loops end.
+TEST(SymlinkWalkTest, LinksOutOfTheTreeAreNamedAndNotFollowed) {
+  TempDir dir;
+  const fs::path music = dir.path() / "music";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(music / "sub");
+  fs::create_directories(outside);
+  const Bytes audio = MonoFrames(40);
+  const std::string real = (outside / "real.mp3").string();
+  WriteFile(real, audio);
+  WriteFile(music / "sub" / "own.mp3", audio);
+  fs::create_symlink("../outside/real.mp3", music / "song.mp3");
+  fs::create_directory_symlink("../outside", music / "elsewhere");
+  fs::create_symlink("sub/own.mp3", music / "inside.mp3");
+  fs::create_directory_symlink("..", music / "sub" / "up");  // a loop inside the tree
+  const std::string root = music.string();
+  const std::string song = root + "/song.mp3";
+  const std::string elsewhere = root + "/elsewhere";
+  const std::string not_followed =
+      ": symbolic link leads outside the tree, not followed (--follow-symlinks follows it)\n";
+
+  const ToolRun read = RunZolmp3info({"--json", "--no-progress", root});
+  EXPECT_EQ(read.status, 0) << "a read skips links without failing: " << read.err;
+  EXPECT_EQ(read.err,
+            "zolmp3info: " + elsewhere + not_followed + "zolmp3info: " + song + not_followed)
+      << "stderr";
+  EXPECT_EQ(Paths(read), (std::vector<std::string>{root + "/inside.mp3", root + "/sub/own.mp3"}));
+
+  const ToolRun set = RunZolmp3info({"--json", "--no-progress", "--set", "genre=Rock", root + "/"});
+  EXPECT_EQ(set.status, 1) << "a file --set did not write through a link fails the run";
+  EXPECT_NE(set.err.find(song + ": could not be written (symbolic link leads outside the tree; "
+                                "--follow-symlinks writes through it)"),
+            std::string::npos)
+      << set.err;
+  EXPECT_NE(set.err.find(elsewhere + not_followed), std::string::npos) << set.err;
+  EXPECT_TRUE(ReadFile(real) == audio) << "file " << real << " written through " << song;
+  EXPECT_FALSE(ReadFile(music / "sub" / "own.mp3") == audio)
+      << "file " << root << "/sub/own.mp3 inside the tree not written";
+
+  const ToolRun named = RunZolmp3info({"--json", "--no-progress", "--set", "title=Named", song});
+  EXPECT_EQ(named.status, 0) << "a link named as an argument is followed: " << named.err;
+
+  const ToolRun follow =
+      RunZolmp3info({"--json", "--no-progress", "--follow-symlinks", "--set", "genre=Rock", root});
+  EXPECT_EQ(follow.status, 0) << follow.err;
+  EXPECT_EQ(follow.err, "") << "stderr";
+  EXPECT_EQ(Paths(follow), (std::vector<std::string>{elsewhere + "/real.mp3", root + "/inside.mp3",
+                                                     song, root + "/sub/own.mp3"}));
+  const ToolRun after = RunZolmp3info({"--json", "--no-progress", real});
+  ASSERT_EQ(Lines(after.out).size(), 1u) << after.err;
+  const json object = json::parse(Lines(after.out)[0]);
+  EXPECT_EQ(object["tag"]["genre"], "Rock") << "file " << real << " written with --follow-symlinks";
+  EXPECT_EQ(object["tag"]["title"], "Named") << "file " << real << " written through " << song;
+}
+
 // Many files of different kinds, good and bad, read with many threads: the output is the one
 // of a single thread, byte for byte.
 TEST(ParallelTest, OutputMatchesOneJob) {

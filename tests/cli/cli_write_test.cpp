@@ -383,5 +383,124 @@ TEST_F(WriteTest, CopyTagFailuresNameTheFileAtFault) {
   EXPECT_EQ(ReadFile(locked), audio_) << "file " << locked << " unchanged";
 }
 
+// A WAV file of 16-bit mono PCM at 44.1 kHz: a sawtooth, so that its samples hold bytes FF.
+Bytes PcmWav(std::size_t samples) {
+  auto le = [](Bytes* out, std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  Bytes wav{'R', 'I', 'F', 'F'};
+  le(&wav, static_cast<std::uint32_t>(36 + samples * 2), 4);
+  for (char c : std::string("WAVEfmt ")) wav.push_back(static_cast<std::uint8_t>(c));
+  le(&wav, 16, 4);
+  le(&wav, 1, 2);  // PCM
+  le(&wav, 1, 2);  // mono
+  le(&wav, 44100, 4);
+  le(&wav, 88200, 4);
+  le(&wav, 2, 2);
+  le(&wav, 16, 2);
+  for (char c : std::string("data")) wav.push_back(static_cast<std::uint8_t>(c));
+  le(&wav, static_cast<std::uint32_t>(samples * 2), 4);
+  for (std::size_t i = 0; i < samples; ++i) le(&wav, static_cast<std::uint32_t>(i * 37), 2);
+  return wav;
+}
+
+// What mutagen reads as the text of ID3v2 frame `id`: "-" when there is none.
+std::string MutagenText(const std::string& path, const std::string& id) {
+  const CommandResult result = RunCommand(
+      std::string("/usr/bin/python3") +
+      " -c 'import sys, mutagen; f = mutagen.File(sys.argv[1]); " +
+      "print(f.tags[sys.argv[2]].text[0] if f is not None and f.tags and sys.argv[2] in f.tags " +
+      "else \"-\")' " + ShellQuoted(path) + " " + ShellQuoted(id) + " 2>&1");
+  return Lines(result.output).empty() ? "" : Lines(result.output).back();
+}
+
+// Content that is not MPEG audio, whatever its name: --set writes none of it and --copy-tag
+// none but the WAV file, a format the tag library writes; each refusal names the file and why.
+TEST_F(WriteTest, WritesRefuseContentThatIsNotAudio) {
+  const std::string source = Make("source.mp3", Concat({SourceTag(), audio_}));
+  const Bytes junk = RandomBytes(5000, 3);
+  const std::string text = "plain text \xFF\xFB\x90\x64 with a lone false sync";
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string set_reason;  // what --set says; --copy-tag says "not audio (not written: ..."
+    bool copy_refused;
+  };
+  const std::string no_run = "not audio (not written: no run of MPEG audio frames found)";
+  std::vector<Case> cases = {
+      {"random.mp3", RandomBytes(100000, 42), no_run, true},
+      {"one-header.mp3", Concat({HeaderBytes(FrameSpec{}), junk}), no_run, true},
+      {"false-sync.mp3", Concat({Bytes(text.begin(), text.end()), Bytes(4000, 'x')}), no_run, true},
+      {"tag-and-junk.mp3", Concat({SourceTag(), junk}), no_run, true},
+      {"three-frames.mp3", Concat({MonoFrames(3), junk}), no_run, true},
+      {"wave.mp3", PcmWav(44100), "not audio (not written: WAV content, not MPEG audio)", false},
+  };
+  // A small ELF program; copied, never shipped.
+  if (std::filesystem::exists("/bin/true")) {
+    cases.push_back({"program.mp3", ReadFile("/bin/true"), no_run, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file " + c.name);
+    const std::string path = Make(c.name, c.bytes);
+    const ToolRun set = RunZolmp3info({"--no-progress", "--set", "genre=Rock", path});
+    EXPECT_EQ(set.status, 1) << "--set exit status; " << set.err;
+    EXPECT_NE(set.err.find(path + ": " + c.set_reason), std::string::npos) << set.err;
+    EXPECT_TRUE(ReadFile(path) == c.bytes) << "file " << path << " changed by --set";
+    const ToolRun copy = RunZolmp3info({"--no-progress", "--copy-tag", source, path});
+    if (c.copy_refused) {
+      EXPECT_EQ(copy.status, 1) << "--copy-tag exit status; " << copy.err;
+      EXPECT_NE(copy.err.find(path + ": not audio (not written: no run of MPEG audio frames or "
+                                     "other audio signature found)"),
+                std::string::npos)
+          << copy.err;
+      EXPECT_TRUE(ReadFile(path) == c.bytes) << "file " << path << " changed by --copy-tag";
+    } else {
+      EXPECT_EQ(copy.status, 0) << "--copy-tag exit status; " << copy.err;
+      EXPECT_EQ(MutagenText(path, "TIT2"), "Source title") << "mutagen's reading";
+    }
+  }
+}
+
+// MPEG audio as encoders make it and the smallest that ends its audio cleanly: both writes
+// take it, and mutagen reads what they wrote.
+TEST_F(WriteTest, WritesTakeMpegAudio) {
+  const std::string source = Make("source.mp3", Concat({SourceTag(), audio_}));
+  const std::string wav = dir_.File("tone.wav").string();
+  ASSERT_TRUE(
+      RunCommand("sox -n -r 44100 -c 2 -b 16 " + ShellQuoted(wav) + " synth 1 sine 440 2>&1")
+          .succeeded)
+      << "sox making " << wav;
+  struct Case {
+    std::string name;
+    std::string command;  // makes $OUT from $WAV; empty: `bytes` is the file
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"lame.mp3", "lame --quiet $WAV $OUT", {}},
+      {"tagged.mp3", "lame --quiet --add-id3v2 --tt Old $WAV $OUT", {}},
+      {"mpeg2.mp3", "lame --quiet --resample 22.05 $WAV $OUT", {}},
+      {"twolame.mp2", "twolame --quiet $WAV $OUT", {}},
+      {"two-frames.mp3", "", Concat({MonoFrames(2), Id3v1Tag("Old")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file " + c.name);
+    const std::string path = dir_.File(c.name).string();
+    if (c.command.empty()) {
+      WriteFile(path, c.bytes);
+    } else {
+      std::string command = c.command;
+      command.replace(command.find("$WAV"), 4, ShellQuoted(wav));
+      command.replace(command.find("$OUT"), 4, ShellQuoted(path));
+      ASSERT_TRUE(RunCommand(command + " 2>&1").succeeded) << command;
+    }
+    const ToolRun set = RunZolmp3info({"--no-progress", "--set", "genre=Rock", path});
+    EXPECT_EQ(set.status, 0) << "--set exit status; " << set.err;
+    EXPECT_EQ(MutagenText(path, "TCON"), "Rock") << "mutagen's reading after --set";
+    const ToolRun copy = RunZolmp3info({"--no-progress", "--copy-tag", source, path});
+    EXPECT_EQ(copy.status, 0) << "--copy-tag exit status; " << copy.err;
+    EXPECT_EQ(MutagenText(path, "TIT2"), "Source title") << "mutagen's reading after the copy";
+  }
+}
+
 }  // namespace
 }  // namespace zolmp3::test

@@ -1,5 +1,7 @@
-// Per-file cost of the library's two classes against TagLib and against a bare read, the heap
-// of one load of a large file against a small one, and the tool's speed-up with eight jobs.
+// How right the readers' figures are on the stream corpus (durations against libmad's decode,
+// problems found against each file's damage), then the per-file cost of the library's two
+// classes against TagLib and against a bare read, the heap of one load of a large file against
+// a small one, and the tool's speed-up with eight jobs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "accuracy.h"
 #include "heap_counter.h"
 #include "inputs.h"
 #include "readers.h"
@@ -32,6 +35,8 @@ constexpr double kToolSpeedUpLimit = 5.0;       // -j 1 time / -j 8 time
 struct Options {
   fs::path tool;
   int tool_runs = 5;
+  bool accuracy_only = false;  // the corpus sections, no timing
+  fs::path corpus_dir = ZOLMP3INFO_BENCH_CORPUS_DIR;
 };
 
 // Repetitions by default, the best of which counts: one slow repetition (another process took
@@ -64,6 +69,10 @@ Options TakeOptions(int* argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--tool=", 0) == 0) {
       options.tool = arg.substr(7);
+    } else if (arg == "--accuracy_only") {
+      options.accuracy_only = true;
+    } else if (arg.rfind("--corpus_dir=", 0) == 0) {
+      options.corpus_dir = arg.substr(13);
     } else if (arg.rfind("--tool_runs=", 0) == 0) {
       options.tool_runs = std::max(1, std::atoi(arg.c_str() + 12));
     } else {
@@ -346,7 +355,16 @@ int Main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
   const unsigned cores = std::thread::hardware_concurrency();
-  std::printf("cores: %u\ngenerating inputs...\n", cores);
+  std::printf("cores: %u\nstream corpus in %s...\n", cores, options.corpus_dir.c_str());
+  std::fflush(stdout);
+  {
+    const test::StreamCorpus corpus(options.corpus_dir);
+    const AccuracyPeers peers = DefaultPeers(corpus);
+    PrintDurationAccuracy(corpus, peers);
+    PrintProblemsFound(corpus, peers);
+  }
+  if (options.accuracy_only) return 0;
+  std::printf("\ngenerating inputs...\n");
   std::fflush(stdout);
   const Inputs inputs;
   const auto readers = AllReaders();

@@ -69,7 +69,7 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
     kFrameCrcMismatch,    // a CRC-protected frame whose CRC-16 does not match (Layer III: over
                           // the side information, Layers I and II: over the bit allocation and
                           // scalefactor selection); at the frame
-    kLameTagCrcMismatch,  // the LAME tag's CRC of the VBR frame does not match; at the CRC field
+    kLameTagCrcMismatch,  // the LAME tag's CRC of the VBR frame does not match; at that frame
     kFrameCountMismatch,  // the Xing/Info/VBRI frame count disagrees with the frames walked; at the
                           // VBR header frame (exact mode only)
     kVersionChange,       // a run of frames of another MPEG version than the frames before it

@@ -147,6 +147,14 @@ std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_
         continue;
       }
     }
+    // An ID3v1 tag ahead of an APE tag (mutagen puts APEv2 behind an ID3v1 tag).
+    if (room >= kId3v1Bytes && file.ReadAt(end - kId3v1Bytes, bytes, kId3v1Bytes)) {
+      if (const auto version = Id3v1Version(ByteView{bytes, kId3v1Bytes})) {
+        end -= kId3v1Bytes;
+        AddTag(report, CMp3Stream::TagKind::kId3v1, end, kId3v1Bytes, *version);
+        continue;
+      }
+    }
     if (room >= id3v2::kFooterBytes &&
         file.ReadAt(end - id3v2::kFooterBytes, bytes, id3v2::kFooterBytes)) {
       const auto size = Id3v2FooterTagBytes(ByteView{bytes, id3v2::kFooterBytes});
@@ -220,6 +228,11 @@ struct Duration {
     samples += count;
     piece_samples += count;
   }
+  // Takes back the last count added.
+  void Remove(std::uint64_t count) {
+    samples -= count;
+    piece_samples -= count;
+  }
   void Flush(std::uint32_t next_rate) {
     if (piece_rate != 0) seconds += static_cast<double>(piece_samples) / piece_rate;
     piece_samples = 0;
@@ -247,6 +260,7 @@ class Walk {
   std::uint64_t TagAt(std::uint64_t offset, ByteView view);
   bool ZerosToEnd(std::uint64_t offset);
   void FirstFrame(std::uint64_t offset, const FrameHeader& header, ByteView view);
+  bool StartsWithLoneFrame(std::uint64_t offset);
   bool TrustCount(std::uint64_t first);
   void Finish(std::uint64_t first, std::uint64_t last_end);
 
@@ -261,9 +275,11 @@ class Walk {
   std::optional<VbrFrame> vbr_;
   std::optional<LameTag> lame_;
   FrameHeader first_header_;
+  FrameHeader last_header_;
   std::uint64_t audio_bytes_ = 0;  // of the audio frames
   std::uint64_t vbr_frame_bytes_ = 0;
-  std::uint32_t first_audio_rate_ = 0;
+  std::size_t last_counted_bytes_ = 0;  // of the last frame counted, 0 when it was not counted
+  std::optional<std::uint32_t> rate_reference_;  // of the stream's first audio frame
   bool rates_vary_ = false;
   bool estimated_ = false;
   Duration duration_;
@@ -363,6 +379,18 @@ std::optional<std::uint64_t> Walk::FindRun(std::uint64_t from, std::uint64_t sto
   return std::nullopt;
 }
 
+// A stream of one frame: a header right behind the leading tags whose frame ends the audio
+// (the file's end, zeros, a tag). Anywhere else one header is too likely to be chance.
+bool Walk::StartsWithLoneFrame(std::uint64_t offset) {
+  const ByteView view = At(offset);
+  const std::optional<FrameHeader> header = scan::ParseFrameHeader(view, 0);
+  if (!header || header->bit_rate == 0) return false;
+  const std::size_t length = scan::FrameBytes(*header);
+  if (length > view.size) return false;
+  if (header->layer == 1 && !scan::LayerISideInfoValid(view, 0, length)) return false;
+  return scan::EndsAudio(view, length, EndsAudio(offset, view));
+}
+
 void Walk::FirstFrame(std::uint64_t offset, const FrameHeader& header, ByteView frame) {
   first_header_ = header;
   report_->has_audio = true;
@@ -395,8 +423,8 @@ void Walk::FirstFrame(std::uint64_t offset, const FrameHeader& header, ByteView 
   report_->encoder_padding_samples = lame_->padding_samples;
   report_->lame_tag_crc_ok = lame_->crc_ok;
   if (!lame_->crc_ok) {
-    problems_.Add(Problem::kLameTagCrcMismatch, offset + vbr_->lame_offset + kLameCrcOffset,
-                  "the LAME tag's CRC does not match its frame");
+    problems_.Add(Problem::kLameTagCrcMismatch, offset,
+                  "the LAME tag's CRC does not match the bytes of its frame");
   }
 }
 
@@ -491,8 +519,9 @@ bool Walk::Run() {
 
   std::optional<std::size_t> free_length;
   // Tags are not looked for ahead of the audio: what lies there is junk.
-  const std::optional<std::uint64_t> start = FindRun(audio_start, end_, &free_length);
+  std::optional<std::uint64_t> start = FindRun(audio_start, end_, &free_length);
   if (window_.failed()) return false;
+  if (!start && StartsWithLoneFrame(audio_start)) start = audio_start;
   if (!start) {
     problems_.Add(Problem::kNoAudio, std::min(audio_start, end_),
                   "no run of MPEG audio frames that confirm each other");
@@ -538,6 +567,7 @@ bool Walk::Run() {
         }
         free_length = *run_free == 0 ? std::nullopt : run_free;
         stream = HeaderAt(view);
+        rate_reference_.reset();
       } else {
         header.reset();
       }
@@ -567,13 +597,21 @@ bool Walk::Run() {
           if (matches && !*matches)
             problems_.Add(Problem::kFrameCrcMismatch, at, "frame CRC-16 does not match");
         }
-        if (report_->frame_count == 0) first_audio_rate_ = header->bit_rate;
-        if (header->bit_rate != first_audio_rate_) rates_vary_ = true;
+        // Bit rates vary within a stream; a change of stream is told apart.
+        if (!rate_reference_) {
+          rate_reference_ = header->bit_rate;
+        } else if (header->bit_rate != *rate_reference_) {
+          rates_vary_ = true;
+        }
         ++report_->frame_count;
         audio_bytes_ += length;
         duration_.Add(SamplesPerFrame(*header), header->sample_rate);
+        last_counted_bytes_ = length;
+      } else {
+        last_counted_bytes_ = 0;
       }
       last_start = at;
+      last_header_ = *header;
       after_frame = true;
       at += length;
       last_end = at;
@@ -598,6 +636,13 @@ bool Walk::Run() {
       break;
     }
     if (*next < at) {
+      // That frame lost bytes: it is no whole frame, and a decoder does not play it.
+      if (last_counted_bytes_ != 0) {
+        --report_->frame_count;
+        audio_bytes_ -= last_counted_bytes_;
+        duration_.Remove(SamplesPerFrame(last_header_));
+        last_end = last_start;
+      }
       problems_.Add(Problem::kLostSync, last_start,
                     "the frame at " + std::to_string(last_start) +
                         " does not end at a frame header; the stream goes on at " +

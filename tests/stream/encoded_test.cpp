@@ -281,8 +281,9 @@ std::vector<Damage> Damages() {
          Bytes out = in;
          const std::size_t xing = 4 + 32;  // MPEG-1 stereo: behind the side information
          out[xing + 11] = static_cast<std::uint8_t>(out[xing + 11] + 10);
+         // Both at the Xing frame, in the order they are found.
+         expected->emplace_back(Kind::kLameTagCrcMismatch, 0);
          expected->emplace_back(Kind::kFrameCountMismatch, 0);
-         expected->emplace_back(Kind::kLameTagCrcMismatch, xing + 120 + 34);
          return out;
        }},
       {"junk_inserted", "lame_cbr128",
@@ -298,9 +299,11 @@ std::vector<Damage> Damages() {
        }},
       {"bytes_cut_inside", "lame_cbr128",
        [](const Bytes& in, const std::vector<std::uint64_t>& frames, Found* expected) {
-         // Frame 40 loses its last 100 bytes: its length runs into frame 41.
+         // Frame 40 loses its last 100 bytes: its length runs into frame 41, and it is no longer
+         // the whole frame the Info frame counts.
          Bytes out(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frames[41] - 100));
          out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(frames[41]), in.end());
+         expected->emplace_back(Kind::kFrameCountMismatch, 0);
          expected->emplace_back(Kind::kLostSync, frames[40]);
          return out;
        }},

@@ -121,6 +121,16 @@ std::vector<MadeCase> MadeCases() {
   const Bytes id3v1 = Id3v1Tag("Title", "Artist");
 
   cases.push_back({"mpeg1_layer3_cbr", Frames(cbr, 50), 3, 44100, 1, 50, Rate::kConstant, {}});
+  cases.push_back({"one_frame_alone",
+                   Concat({id3, Frame(cbr), id3v1}),
+                   3,
+                   44100,
+                   1,
+                   1,
+                   Rate::kConstant,
+                   {},
+                   {TagKind::kId3v2, TagKind::kId3v1},
+                   id3.size()});
   cases.push_back({"mpeg2_layer3_stereo",
                    Frames(Spec(2, 3, 64000, 22050, 0), 40),
                    3,
@@ -251,7 +261,7 @@ std::vector<MadeCase> MadeCases() {
                    3,
                    44100,
                    1,
-                   30,
+                   29,  // the frame that runs into the next is not counted
                    Rate::kVariable,
                    {{Kind::kLostSync, 10 * len}},
                    {},
@@ -303,7 +313,7 @@ std::vector<MadeCase> MadeCases() {
                      44100,
                      1,
                      40,
-                     Rate::kVariable,
+                     Rate::kConstant,
                      {{Kind::kVersionChange, 20 * len},
                       {Kind::kLayerChange, 20 * len},
                       {Kind::kSampleRateChange, 20 * len}}});
@@ -369,12 +379,14 @@ TEST(StreamMade, DurationSumsEachSampleRatesFrames) {
 
 TEST(StreamMade, DataWithoutFramesHasNoAudio) {
   TempDir dir;
-  for (const auto& [name, bytes] :
-       std::vector<std::pair<std::string, Bytes>>{{"random", RandomBytes(200000, 7)},
-                                                  {"empty", {}},
-                                                  {"tag_only", Id3v2Tag({{"TIT2", "x"}})},
-                                                  {"lone_header", Frame(Spec(1, 3, 128000, 44100))},
-                                                  {"id3v1_only", Id3v1Tag("x")}}) {
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+           {"random", RandomBytes(200000, 7)},
+           {"empty", {}},
+           {"tag_only", Id3v2Tag({{"TIT2", "x"}})},
+           {"lone_header_behind_junk", Concat({Junk(100, 9), Frame(Spec(1, 3, 128000, 44100))})},
+           {"headers_of_two_streams",
+            Concat({Frame(Spec(1, 3, 128000, 44100)), Frame(Spec(1, 3, 128000, 48000))})},
+           {"id3v1_only", Id3v1Tag("x")}}) {
     SCOPED_TRACE(name);
     const auto path = dir.File(name + ".mp3");
     WriteFile(path, bytes);

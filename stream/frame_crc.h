@@ -25,6 +25,41 @@ constexpr std::uint16_t Crc16Bits(ByteView bytes, std::size_t first, std::size_t
   return crc;
 }
 
+// The same two bytes at a time (the CRC is linear: the high byte's share and the low byte's are
+// looked up apart, so the two lookups do not wait on each other): kCrc16Tables[0] holds the CRC
+// of each byte value, kCrc16Tables[1] that of each byte value followed by a zero byte.
+struct Crc16Tables {
+  std::uint16_t one[256];
+  std::uint16_t two[256];
+};
+constexpr Crc16Tables MakeCrc16Tables() {
+  Crc16Tables tables{};
+  for (unsigned value = 0; value < 256; ++value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), 0};
+    tables.one[value] = Crc16Bits(ByteView{bytes, 2}, 0, 8, 0);
+    tables.two[value] = Crc16Bits(ByteView{bytes, 2}, 0, 16, 0);
+  }
+  return tables;
+}
+inline constexpr Crc16Tables kCrc16Tables = MakeCrc16Tables();
+
+constexpr std::uint16_t Crc16Update(ByteView bytes, std::size_t first, std::size_t count,
+                                    std::uint16_t crc) {
+  const std::size_t end = first + count;
+  std::size_t bit = first;
+  for (; bit % 8 != 0 && bit < end; ++bit) crc = Crc16Bits(bytes, bit, 1, crc);
+  for (; bit + 16 <= end; bit += 16) {
+    const std::size_t at = bit / 8;
+    crc = static_cast<std::uint16_t>(kCrc16Tables.two[((crc >> 8) ^ bytes[at]) & 0xFF] ^
+                                     kCrc16Tables.one[((crc & 0xFF) ^ bytes[at + 1]) & 0xFF]);
+  }
+  for (; bit + 8 <= end; bit += 8) {
+    crc = static_cast<std::uint16_t>((crc << 8) ^
+                                     kCrc16Tables.one[((crc >> 8) ^ bytes[bit / 8]) & 0xFF]);
+  }
+  return Crc16Bits(bytes, bit, end - bit, crc);
+}
+
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).
 struct LayerIIAllocationTable {
@@ -98,8 +133,8 @@ constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameH
 constexpr std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader& header) {
   const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
   if (!covered) return std::nullopt;
-  std::uint16_t crc = Crc16Bits(frame, 16, 16, 0xFFFF);
-  crc = Crc16Bits(frame, (scan::kFrameHeaderBytes + kCrcBytes) * 8, *covered, crc);
+  std::uint16_t crc = Crc16Update(frame, 16, 16, 0xFFFF);
+  crc = Crc16Update(frame, (scan::kFrameHeaderBytes + kCrcBytes) * 8, *covered, crc);
   return crc == id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -31,7 +32,7 @@ static_assert(kLookBytes >= kMaxFreeFormatBytes + 4 * (kMaxFreeFormatBytes + 4) 
 class FileWindow {
  public:
   FileWindow(const platform::ReadOnlyFile& file, std::size_t block_bytes)
-      : file_(file), block_(block_bytes) {}
+      : file_(file), block_(new std::uint8_t[block_bytes]), block_bytes_(block_bytes) {}
 
   // The bytes from `offset` on, up to `end` and at least kLookBytes of them where there are
   // that many; empty at `end` or when a read fails (failed()).
@@ -41,8 +42,8 @@ class FileWindow {
     if (offset < base_ || offset + want > base_ + filled_) {
       base_ = offset;
       filled_ = static_cast<std::size_t>(
-          std::min<std::uint64_t>(block_.size(), file_.size_bytes() - offset));
-      if (!file_.ReadAt(base_, block_.data(), filled_)) {
+          std::min<std::uint64_t>(block_bytes_, file_.size_bytes() - offset));
+      if (!file_.ReadAt(base_, block_.get(), filled_)) {
         failed_ = true;
         filled_ = 0;
         return {};
@@ -50,14 +51,15 @@ class FileWindow {
     }
     const std::size_t skip = static_cast<std::size_t>(offset - base_);
     const std::uint64_t in_block = filled_ - skip;
-    return ByteView{block_.data() + skip,
+    return ByteView{block_.get() + skip,
                     static_cast<std::size_t>(std::min<std::uint64_t>(in_block, end - offset))};
   }
   bool failed() const { return failed_; }
 
  private:
   const platform::ReadOnlyFile& file_;
-  std::vector<std::uint8_t> block_;
+  std::unique_ptr<std::uint8_t[]> block_;  // not cleared: only what is read is looked at
+  std::size_t block_bytes_;
   std::uint64_t base_ = 0;
   std::size_t filled_ = 0;
   bool failed_ = false;

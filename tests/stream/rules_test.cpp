@@ -24,6 +24,14 @@ TEST(StreamRules, CrcOfTheCheckValue) {
   const Bytes bytes(text.begin(), text.end());
   EXPECT_EQ(Crc16Reflected(View(bytes)), 0xBB3D);
   EXPECT_EQ(Crc16Bits(View(bytes), 0, 72, 0xFFFF), 0xAEE7);
+  EXPECT_EQ(Crc16Update(View(bytes), 0, 72, 0xFFFF), 0xAEE7) << "by bytes";
+  for (std::size_t first : {0, 3, 8, 13}) {
+    for (std::size_t count : {0, 5, 16, 29, 40}) {
+      EXPECT_EQ(Crc16Update(View(bytes), first, count, 0xFFFF),
+                Crc16Bits(View(bytes), first, count, 0xFFFF))
+          << "bits " << first << " to " << first + count;
+    }
+  }
 }
 
 TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {

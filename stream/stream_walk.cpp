@@ -360,6 +360,7 @@ std::optional<std::uint64_t> Walk::FindRun(std::uint64_t from, std::uint64_t sto
       if (byte != 0xFF && byte != 'I' && byte != 'A' && byte != 'T') continue;
       const ByteView rest = view.Sub(i, view.size);
       if (byte == 0xFF) {
+        if (!scan::ParseFrameHeader(rest, 0)) continue;  // most 0xFF bytes start no header
         if (const auto run = StartsRun(rest, EndsAudio(at + i, rest))) {
           *free_length = *run == 0 ? std::nullopt : std::optional<std::size_t>(*run);
           return at + i;

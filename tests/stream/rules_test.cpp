@@ -133,6 +133,23 @@ TEST(StreamRules, FreeFormatLengthIsTheDistanceToTheNextHeader) {
   EXPECT_EQ(FreeFormatBytes(View(cbr), 0), std::nullopt) << "not free format";
 }
 
+TEST(StreamRules, VbriFieldsAtTheirFixedPlace) {
+  Bytes frame = test::Frame(test::MakeFrameSpec(1, 3, 128000, 44100, 0));
+  const std::string head = "VBRI";
+  std::copy(head.begin(), head.end(), frame.begin() + kVbriOffset);
+  frame[kVbriOffset + 13] = 0x99;  // bytes
+  frame[kVbriOffset + 17] = 0x21;  // frames
+  const auto header = scan::ParseFrameHeader(View(frame), 0);
+  const auto vbr = ParseVbrFrame(View(frame), *header);
+  ASSERT_TRUE(vbr);
+  EXPECT_EQ(vbr->kind, VbrKind::kVbri);
+  EXPECT_EQ(vbr->frames, std::optional<std::uint32_t>(0x21));
+  EXPECT_EQ(vbr->bytes, std::optional<std::uint32_t>(0x99));
+  EXPECT_FALSE(ParseLameTag(View(frame), *vbr)) << "VBRI has no LAME tag";
+  const Bytes layer2 = test::Frame(test::MakeFrameSpec(1, 2, 128000, 44100, 0));
+  EXPECT_FALSE(ParseVbrFrame(View(layer2), *scan::ParseFrameHeader(View(layer2), 0)));
+}
+
 TEST(StreamRules, XingFieldsAndTheLameTag) {
   // A Layer III frame with "Xing", frames and bytes, and a LAME tag whose CRC is right.
   Bytes frame = test::Frame(test::MakeFrameSpec(1, 3, 128000, 44100, 3));

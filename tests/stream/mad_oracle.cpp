@@ -49,4 +49,15 @@ MadDecode DecodeWithMad(const Bytes& file) {
   return decoding.result;
 }
 
+void SetCrcWithMad(Bytes* file, std::size_t offset, unsigned covered_bits) {
+  mad_bitptr header;
+  mad_bit_init(&header, file->data() + offset + 2);
+  unsigned short crc = mad_bit_crc(header, 16, 0xFFFF);
+  mad_bitptr covered;
+  mad_bit_init(&covered, file->data() + offset + 6);
+  crc = mad_bit_crc(covered, covered_bits, crc);
+  (*file)[offset + 4] = static_cast<std::uint8_t>(crc >> 8);
+  (*file)[offset + 5] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
 }  // namespace zolmp3::test

@@ -18,6 +18,10 @@ struct MadDecode {
 // Decodes all of `file` with libmad; frames with a CRC error are still synthesised.
 MadDecode DecodeWithMad(const Bytes& file);
 
+// Writes into the CRC word of the Layer I frame at `offset` the CRC-16 libmad computes
+// (mad_bit_crc) over the header's last two bytes and `covered_bits` behind the CRC word.
+void SetCrcWithMad(Bytes* file, std::size_t offset, unsigned covered_bits);
+
 }  // namespace zolmp3::test
 
 #endif

@@ -367,6 +367,36 @@ TEST(StreamMade, FiguresProblemsAndLibmadAgree) {
   }
 }
 
+// Layer I frames whose CRC word libmad's own CRC routine wrote, over the bit allocation up to
+// the joint stereo bound as libmad reads it: libmad's decode and the walk both accept them, and
+// both reject the frame whose allocation is then changed.
+TEST(StreamMade, LayerICrcWrittenByLibmadMatches) {
+  struct Case {
+    int mode;
+    int extension;
+    unsigned bits;  // 4 * (bound * channels + (32 - bound))
+  } cases[] = {{3, 0, 128}, {0, 0, 256}, {2, 0, 256}, {1, 1, 4 * (8 * 2 + 24)}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " extension " + std::to_string(c.extension));
+    FrameSpec spec = Spec(1, 1, 256000, 48000, c.mode);
+    spec.crc = true;
+    const std::size_t len = FrameBytes(spec);
+    Bytes frames = Frames(spec, 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+      frames[i * len + 3] = static_cast<std::uint8_t>(frames[i * len + 3] | (c.extension << 4));
+      SetCrcWithMad(&frames, i * len, c.bits);
+    }
+    frames[5 * len + 6] = 0x10;  // band 0 of channel 0 gets bits: the CRC no longer fits
+    const auto path = dir.File("layer1.mp1");
+    WriteFile(path, frames);
+    CMp3Stream stream;
+    ASSERT_EQ(stream.LoadMp3(Wide(path)), 1);
+    EXPECT_EQ(ProblemsOf(stream), (Found{{Kind::kFrameCrcMismatch, 5 * len}})) << Describe(stream);
+    EXPECT_EQ(DecodeWithMad(frames).crc_errors, std::vector<std::uint64_t>{5 * len});
+  }
+}
+
 TEST(StreamMade, DurationSumsEachSampleRatesFrames) {
   TempDir dir;
   const auto path = dir.File("rates.mp3");

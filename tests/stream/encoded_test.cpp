@@ -228,6 +228,10 @@ TEST_F(StreamEncoded, FastModeTrustsAVbrCountThatFitsTheFile) {
                                   : exact.frame_count() - fast.frame_count();
     EXPECT_LE(off, std::string(name) == "lame_no_tag_cbr" ? 1u : 0u);
     EXPECT_EQ(fast.bit_rate_mode(), exact.bit_rate_mode());
+    if (exact.vbr_header() != CMp3Stream::VbrHeader::kNone) {
+      EXPECT_EQ(fast.sample_count(), exact.sample_count());
+      EXPECT_EQ(fast.duration_seconds(), exact.duration_seconds());
+    }
     EXPECT_EQ(fast.sample_rate_hz(), exact.sample_rate_hz());
   }
 }

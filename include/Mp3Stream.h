@@ -28,10 +28,11 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
   // How LoadMp3() finds the frame count.
   enum class Mode {
     kExact,  // every frame header is walked
-    kFast,   // the walk stops behind the first 32 KiB of frames when it can trust a count: a
+    kFast,   // the walk stops early when it can trust a count: behind 8 frames, a
              // Xing/Info/VBRI frame whose byte count agrees with the audio's length (first frame
-             // to trailing tags) within 1 %, or, with no VBR header frame, frames of one bit rate
-             // and no problem so far, whose count is the audio's length over their mean length.
+             // to trailing tags) within 1 %; behind 32 KiB, with no VBR header frame, frames of
+             // one bit rate and no problem so far, whose count is the audio's length over their
+             // mean length.
              // Otherwise it walks on as kExact does. Problems behind the stop are not seen.
   };
 

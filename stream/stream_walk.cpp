@@ -103,23 +103,51 @@ void SortTags(StreamReport* report) {
                    });
 }
 
+// The file's last bytes, read once: the trailing tags are known by a few bytes each at the end.
+class TailReader {
+ public:
+  TailReader(const platform::ReadOnlyFile& file, std::uint64_t audio_start) : file_(file) {
+    const std::uint64_t size = file.size_bytes();
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - audio_start, sizeof bytes_));
+    if (file.ReadAt(size - count, bytes_, count)) {
+      start_ = size - count;
+      count_ = count;
+    }
+  }
+  bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
+    if (offset >= start_ && count <= count_ && offset - start_ <= count_ - count) {
+      std::memcpy(out, bytes_ + (offset - start_), count);
+      return true;
+    }
+    return file_.ReadAt(offset, out, count);
+  }
+
+ private:
+  const platform::ReadOnlyFile& file_;
+  std::uint8_t bytes_[512];
+  std::uint64_t start_ = 0;
+  std::size_t count_ = 0;
+};
+
 // Finds the tags behind the audio from the end of the file on and returns where they start.
 // Each tag is looked for by the few bytes that end it; the chain is bounded.
 std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_t audio_start,
                                 StreamReport* report) {
   std::uint64_t end = file.size_bytes();
+  TailReader tail(file, audio_start);
   std::uint8_t bytes[kId3v1Bytes];
-  if (end - audio_start >= kId3v1Bytes && file.ReadAt(end - kId3v1Bytes, bytes, kId3v1Bytes)) {
+  if (end - audio_start >= kId3v1Bytes && tail.Read(end - kId3v1Bytes, bytes, kId3v1Bytes)) {
     if (const auto version = Id3v1Version(ByteView{bytes, kId3v1Bytes})) {
       end -= kId3v1Bytes;
       AddTag(report, CMp3Stream::TagKind::kId3v1, end, kId3v1Bytes, *version);
       // Lyrics3 v1 is known by its end marker right ahead of an ID3v1 tag only.
       if (end - audio_start >= kLyricsBeginBytes + kLyricsEndBytes &&
-          file.ReadAt(end - kLyricsEndBytes, bytes, kLyricsEndBytes) &&
+          tail.Read(end - kLyricsEndBytes, bytes, kLyricsEndBytes) &&
           IsLyrics3v1End(ByteView{bytes, kLyricsEndBytes})) {
         const std::uint64_t room = std::min<std::uint64_t>(end - audio_start, kLyrics3v1MaxBytes);
         std::vector<std::uint8_t> lyrics(static_cast<std::size_t>(room - kLyricsEndBytes));
-        if (file.ReadAt(end - room, lyrics.data(), lyrics.size())) {
+        if (tail.Read(end - room, lyrics.data(), lyrics.size())) {
           if (const auto start = Lyrics3v1Start(ByteView{lyrics.data(), lyrics.size()})) {
             const std::uint64_t offset = end - room + *start;
             AddTag(report, CMp3Stream::TagKind::kLyrics3, offset, end - offset, 1);
@@ -131,7 +159,7 @@ std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_
   }
   for (int tags = 0; tags < 16; ++tags) {
     const std::uint64_t room = end - audio_start;
-    if (room >= kApeFooterBytes && file.ReadAt(end - kApeFooterBytes, bytes, kApeFooterBytes)) {
+    if (room >= kApeFooterBytes && tail.Read(end - kApeFooterBytes, bytes, kApeFooterBytes)) {
       const auto ape = ParseApeFooter(ByteView{bytes, kApeFooterBytes});
       if (ape && !ape->is_header && ape->size_bytes <= room) {
         end -= ape->size_bytes;
@@ -140,9 +168,9 @@ std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_
       }
     }
     if (room >= kLyrics3v2TrailerBytes &&
-        file.ReadAt(end - kLyrics3v2TrailerBytes, bytes, kLyrics3v2TrailerBytes)) {
+        tail.Read(end - kLyrics3v2TrailerBytes, bytes, kLyrics3v2TrailerBytes)) {
       const auto size = Lyrics3v2Bytes(ByteView{bytes, kLyrics3v2TrailerBytes});
-      if (size && *size <= room && file.ReadAt(end - *size, bytes, kLyricsBeginBytes) &&
+      if (size && *size <= room && tail.Read(end - *size, bytes, kLyricsBeginBytes) &&
           IsLyricsBegin(ByteView{bytes, kLyricsBeginBytes})) {
         end -= *size;
         AddTag(report, CMp3Stream::TagKind::kLyrics3, end, *size, 2);
@@ -150,7 +178,7 @@ std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_
       }
     }
     // An ID3v1 tag ahead of an APE tag (mutagen puts APEv2 behind an ID3v1 tag).
-    if (room >= kId3v1Bytes && file.ReadAt(end - kId3v1Bytes, bytes, kId3v1Bytes)) {
+    if (room >= kId3v1Bytes && tail.Read(end - kId3v1Bytes, bytes, kId3v1Bytes)) {
       if (const auto version = Id3v1Version(ByteView{bytes, kId3v1Bytes})) {
         end -= kId3v1Bytes;
         AddTag(report, CMp3Stream::TagKind::kId3v1, end, kId3v1Bytes, *version);
@@ -158,9 +186,9 @@ std::uint64_t TrailingTagsStart(const platform::ReadOnlyFile& file, std::uint64_
       }
     }
     if (room >= id3v2::kFooterBytes &&
-        file.ReadAt(end - id3v2::kFooterBytes, bytes, id3v2::kFooterBytes)) {
+        tail.Read(end - id3v2::kFooterBytes, bytes, id3v2::kFooterBytes)) {
       const auto size = Id3v2FooterTagBytes(ByteView{bytes, id3v2::kFooterBytes});
-      if (size && *size <= room && file.ReadAt(end - *size, bytes, id3v2::kHeaderBytes)) {
+      if (size && *size <= room && tail.Read(end - *size, bytes, id3v2::kHeaderBytes)) {
         if (const auto header = id3v2::ParseTagHeader(ByteView{bytes, id3v2::kHeaderBytes})) {
           end -= *size;
           AddTag(report, CMp3Stream::TagKind::kId3v2, end, *size, header->major);
@@ -618,7 +646,12 @@ bool Walk::Run() {
       after_frame = true;
       at += length;
       last_end = at;
-      if (mode_ == CMp3Stream::Mode::kFast && at - *start >= kFastWalkBytes && TrustCount(*start))
+      // A VBR header frame's counts are looked at behind a few frames; frames of one bit rate
+      // are averaged over kFastWalkBytes.
+      const bool counts = vbr_ && vbr_->frames && vbr_->bytes;
+      if (mode_ == CMp3Stream::Mode::kFast &&
+          (counts ? report_->frame_count >= kFastWalkFrames : at - *start >= kFastWalkBytes) &&
+          TrustCount(*start))
         break;
       continue;
     }

@@ -56,6 +56,7 @@ inline constexpr std::size_t kMaxProblems = 256;
 inline constexpr std::size_t kMaxTags = 64;
 // How much of the audio fast mode walks before it trusts a count.
 inline constexpr std::uint64_t kFastWalkBytes = 32 * 1024;
+inline constexpr std::uint64_t kFastWalkFrames = 8;
 
 // Walks the stream of an open file into `report` (which the caller gives default-constructed).
 // False when a read fails.

@@ -40,10 +40,16 @@ class FileWindow {
     if (offset >= end || failed_) return {};
     const std::uint64_t want = std::min<std::uint64_t>(kLookBytes, end - offset);
     if (offset < base_ || offset + want > base_ + filled_) {
+      // Going on forward keeps the bytes of the block behind `offset` and reads only new ones.
+      std::size_t kept = 0;
+      if (offset >= base_ && offset < base_ + filled_) {
+        kept = static_cast<std::size_t>(base_ + filled_ - offset);
+        std::memmove(block_.get(), block_.get() + (offset - base_), kept);
+      }
       base_ = offset;
       filled_ = static_cast<std::size_t>(
           std::min<std::uint64_t>(block_bytes_, file_.size_bytes() - offset));
-      if (!file_.ReadAt(base_, block_.get(), filled_)) {
+      if (!file_.ReadAt(base_ + kept, block_.get() + kept, filled_ - kept)) {
         failed_ = true;
         filled_ = 0;
         return {};

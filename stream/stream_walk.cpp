@@ -26,6 +26,9 @@ using scan::kFrameHeaderBytes;
 constexpr std::size_t kLookBytes = 32 * 1024;
 static_assert(kLookBytes >= scan::kRunRoomBytes + scan::kFrameHeaderBytes);
 static_assert(kLookBytes >= kMaxFreeFormatBytes + 4 * (kMaxFreeFormatBytes + 4) + 4);
+// What a block keeps behind the offset it moves to: more than the longest frame.
+constexpr std::size_t kBehindBytes = 8 * 1024;
+static_assert(kBehindBytes > kMaxFreeFormatBytes + 4 && kBehindBytes > scan::kMaxFrameBytes);
 
 // A block of the file in memory, read anew when a step looks past it: the file is read in
 // large blocks, about once, and never held whole.
@@ -40,15 +43,18 @@ class FileWindow {
     if (offset >= end || failed_) return {};
     const std::uint64_t want = std::min<std::uint64_t>(kLookBytes, end - offset);
     if (offset < base_ || offset + want > base_ + filled_) {
-      // Going on forward keeps the bytes of the block behind `offset` and reads only new ones.
+      // Going on forward keeps the bytes of the block from a little behind `offset` (where a
+      // search after lost sync starts again: inside the frame before) and reads only new ones.
       std::size_t kept = 0;
+      std::uint64_t start = offset;
       if (offset >= base_ && offset < base_ + filled_) {
-        kept = static_cast<std::size_t>(base_ + filled_ - offset);
-        std::memmove(block_.get(), block_.get() + (offset - base_), kept);
+        start = std::max(base_, offset - std::min<std::uint64_t>(offset, kBehindBytes));
+        kept = static_cast<std::size_t>(base_ + filled_ - start);
+        std::memmove(block_.get(), block_.get() + (start - base_), kept);
       }
-      base_ = offset;
+      base_ = start;
       filled_ = static_cast<std::size_t>(
-          std::min<std::uint64_t>(block_bytes_, file_.size_bytes() - offset));
+          std::min<std::uint64_t>(block_bytes_, file_.size_bytes() - start));
       if (!file_.ReadAt(base_ + kept, block_.get() + kept, filled_ - kept)) {
         failed_ = true;
         filled_ = 0;

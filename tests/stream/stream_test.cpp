@@ -10,6 +10,7 @@
 
 #include "Mp3Stream.h"
 #include "fixtures.h"
+#include "id3v2/tag_header.h"
 #include "mad_oracle.h"
 
 namespace zolmp3::test {
@@ -226,6 +227,42 @@ std::vector<MadeCase> MadeCases() {
                    Rate::kConstant,
                    {},
                    {TagKind::kLyrics3, TagKind::kId3v1}});
+  {
+    // An ID3v2.4 tag with a footer behind the audio, found from the end; one without, found by
+    // the walk at the frame boundary; an ID3v1 tag between two files joined.
+    const id3v2::TagHeader header{4, 0, id3v2::kTagFooter, 20};
+    const auto head = id3v2::TagHeaderBytes(header);
+    const auto foot = id3v2::TagFooterBytes(header);
+    const Bytes footed =
+        Concat({Bytes(head.begin(), head.end()), Bytes(20, 0), Bytes(foot.begin(), foot.end())});
+    cases.push_back({"id3v24_footer_behind",
+                     Concat({Frames(cbr, 20), footed}),
+                     3,
+                     44100,
+                     1,
+                     20,
+                     Rate::kConstant,
+                     {},
+                     {TagKind::kId3v2}});
+    cases.push_back({"id3v2_behind_without_footer",
+                     Concat({Frames(cbr, 20), Id3v2Tag({{"TIT2", "x"}}, 4)}),
+                     3,
+                     44100,
+                     1,
+                     20,
+                     Rate::kConstant,
+                     {},
+                     {TagKind::kId3v2}});
+    cases.push_back({"id3v1_between_files",
+                     Concat({Frames(cbr, 20), id3v1, Frames(cbr, 20), id3v1}),
+                     3,
+                     44100,
+                     1,
+                     40,
+                     Rate::kConstant,
+                     {},
+                     {TagKind::kId3v1, TagKind::kId3v1}});
+  }
   cases.push_back({"id3v2_between_streams",
                    Concat({Frames(cbr, 20), id3, Frames(cbr, 20)}),
                    3,

@@ -322,7 +322,7 @@ class Walk {
   std::uint64_t vbr_frame_bytes_ = 0;
   std::size_t last_counted_bytes_ = 0;  // of the last frame counted, 0 when it was not counted
   std::optional<std::uint32_t> rate_reference_;  // of the stream's first audio frame
-  bool rates_vary_ = false;
+  std::uint64_t off_rate_frames_ = 0;  // frames of another bit rate than their stream's first
   bool estimated_ = false;
   Duration duration_;
 };
@@ -485,7 +485,7 @@ bool Walk::TrustCount(std::uint64_t first) {
     audio_bytes_ = *vbr_->bytes > vbr_frame_bytes_ ? *vbr_->bytes - vbr_frame_bytes_ : audio;
   } else {
     // Without counts: frames of one bit rate at the mean length of those walked.
-    if (vbr_ || rates_vary_ || frames == 0 || !report_->problems.empty() ||
+    if (vbr_ || off_rate_frames_ > 0 || frames == 0 || !report_->problems.empty() ||
         first_header_.bit_rate == 0) {
       return false;
     }
@@ -531,7 +531,7 @@ void Walk::Finish(std::uint64_t first, std::uint64_t last_end) {
   } else if (method == LameMethod::kVariable) {
     report_->bit_rate_mode = Rate::kVariable;
   } else if (!estimated_) {
-    report_->bit_rate_mode = rates_vary_ ? Rate::kVariable : Rate::kConstant;
+    report_->bit_rate_mode = off_rate_frames_ > 0 ? Rate::kVariable : Rate::kConstant;
   } else {
     report_->bit_rate_mode =
         vbr_ && vbr_->kind != VbrKind::kInfo ? Rate::kVariable : Rate::kConstant;
@@ -644,7 +644,7 @@ bool Walk::Run() {
         if (!rate_reference_) {
           rate_reference_ = header->bit_rate;
         } else if (header->bit_rate != *rate_reference_) {
-          rates_vary_ = true;
+          ++off_rate_frames_;
         }
         ++report_->frame_count;
         audio_bytes_ += length;
@@ -689,6 +689,7 @@ bool Walk::Run() {
         --report_->frame_count;
         audio_bytes_ -= last_counted_bytes_;
         duration_.Remove(SamplesPerFrame(last_header_));
+        if (rate_reference_ && last_header_.bit_rate != *rate_reference_) --off_rate_frames_;
         last_end = last_start;
       }
       problems_.Add(Problem::kLostSync, last_start,

@@ -299,7 +299,7 @@ std::vector<MadeCase> MadeCases() {
                    44100,
                    1,
                    29,  // the frame that runs into the next is not counted
-                   Rate::kVariable,
+                   Rate::kConstant,
                    {{Kind::kLostSync, 10 * len}},
                    {},
                    0,

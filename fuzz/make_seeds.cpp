@@ -7,6 +7,7 @@
 #include <taglib/tag.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -587,6 +588,85 @@ Named NotAudioSeeds() {
       {"random_100k", t::RandomBytes(100 * 1024, 23)},
       {"wav_false_sync", WavWithId3(Bytes(), pcm)},
   };
+
+// Inputs of fuzz_stream: what the stream walk reads besides frames. A LAME-style VBR header
+// frame (with a right and a wrong tag CRC), lame's own output when lame is installed, tags
+// behind the audio, CRC-protected frames of each layer, and damage: junk, a cut frame, a change
+// of sampling frequency, a frame whose length runs into the next.
+Named StreamWalkSeeds(const fs::path& dir) {
+  t::FrameSpec cbr;
+  const Bytes frames = t::Frames(cbr, 8);
+  const std::size_t length = t::FrameBytes(cbr);
+
+  // An Info frame: "Info" behind the mono side information, frame and byte counts, a TOC, the
+  // LAME tag with delay 576 and padding 1000 and its CRC-16 (reflected 0xA001) of the frame.
+  Bytes info = t::Frame(cbr);
+  const std::size_t xing = 4 + 17;
+  const Bytes fields = Cat({Text("Info"), Bytes{0, 0, 0, 0x0F}, Bytes{0, 0, 0, 8},
+                            Bytes{0, 0, static_cast<std::uint8_t>((9 * length) >> 8),
+                                  static_cast<std::uint8_t>(9 * length)}});
+  std::copy(fields.begin(), fields.end(), info.begin() + static_cast<std::ptrdiff_t>(xing));
+  const std::size_t lame = xing + 16 + 100 + 4;
+  const Bytes tag = Text("LAME3.100");
+  std::copy(tag.begin(), tag.end(), info.begin() + static_cast<std::ptrdiff_t>(lame));
+  info[lame + 9] = 0x01;  // CBR
+  info[lame + 21] = 0x24;
+  info[lame + 22] = 0x03;
+  info[lame + 23] = 0xE8;
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < lame + 34; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ info[i]);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                           : static_cast<std::uint16_t>(crc >> 1);
+  }
+  info[lame + 34] = static_cast<std::uint8_t>(crc >> 8);
+  info[lame + 35] = static_cast<std::uint8_t>(crc);
+  Bytes bad_crc = info;
+  bad_crc[lame + 35] ^= 1;
+
+  const Bytes ape = Cat({Text("APETAGEX"), Bytes{0xD0, 0x07, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0},
+                         Bytes{0, 0, 0, 0}, Bytes(8, 0)});
+  const Bytes lyrics = Text("LYRICSBEGININD0000211000022LYRICS200");
+  const Bytes v1 = t::Id3v1Tag("Title", "Artist");
+  t::FrameSpec crc3 = cbr;
+  crc3.crc = true;
+  t::FrameSpec crc2;
+  crc2.layer = 2;
+  crc2.mode = 1;
+  crc2.crc = true;
+  t::FrameSpec crc1;
+  crc1.layer = 1;
+  crc1.bit_rate = 256000;
+  crc1.crc = true;
+  t::FrameSpec at48 = cbr;
+  at48.sample_rate = 48000;
+  Bytes overrun = frames;
+  overrun[3 * length + 2] = static_cast<std::uint8_t>((overrun[3 * length + 2] & 0x0F) | 0xA0);
+
+  Named out = {
+      {"info_frame", Cat({info, frames})},
+      {"info_bad_crc", Cat({bad_crc, frames})},
+      {"tags_behind", Cat({frames, ape, lyrics, v1})},
+      {"lyrics3v1", Cat({frames, Text("LYRICSBEGINwordsLYRICSEND"), v1})},
+      {"crc_layers", Cat({t::Frames(crc3, 4), t::Frames(crc2, 4), t::Frames(crc1, 4)})},
+      {"junk_inside", Cat({frames, t::RandomBytes(200, 3), frames})},
+      {"cut_frame", Bytes(frames.begin(), frames.end() - 50)},
+      {"rate_change", Cat({frames, t::Frames(at48, 6)})},
+      {"overrun", overrun},
+      {"tag_between", Cat({frames, t::Id3v2Tag({{"TIT2", "Second"}}), frames})},
+  };
+  const fs::path wav = dir / "walk.wav";
+  const fs::path mp3 = dir / "walk.mp3";
+  const std::string command = "sox -q -R -n -r 22050 -c 1 '" + wav.string() +
+                              "' synth 0.2 sine 440 >/dev/null 2>&1 && lame --quiet -V 5 '" +
+                              wav.string() + "' '" + mp3.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0 && fs::exists(mp3)) {
+    out.emplace_back("lame_vbr", t::ReadFile(mp3));
+  } else {
+    std::cerr << "make_seeds: no lame seed (sox or lame missing or failed)\n";
+  }
+  return out;
 }
 
 // Inputs of fuzz_save_target: the source's length and bytes, then the target's leading tags
@@ -719,6 +799,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, bytes] : tags)
     WriteSeed(root / "corpus-fuzz_id3v2_sanitize", name, bytes);
+
+  {
+    const t::TempDir scratch;
+    for (const auto& [name, bytes] : mp3) WriteSeed(root / "corpus-fuzz_stream", name, bytes);
+    for (const auto& [name, bytes] : StreamWalkSeeds(scratch.path()))
+      WriteSeed(root / "corpus-fuzz_stream", "walk_" + name, bytes);
+  }
 
   // Files of other formats, each behind the selector byte of the two targets that take one.
   Named others;

@@ -28,9 +28,12 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
   // How LoadMp3() finds the frame count.
   enum class Mode {
     kExact,  // every frame header is walked
-    kFast,   // a Xing/Info/VBRI frame count is trusted when the byte count it gives (or, without
-             // one, the frames it implies at the first frame's length) agrees with the file's
-             // audio length within 1 %; the walk then stops behind the first frames
+    kFast,   // the walk stops early when it can trust a count: behind 8 frames, a
+             // Xing/Info/VBRI frame whose byte count agrees with the audio's length (first frame
+             // to trailing tags) within 1 %; behind 32 KiB, with no VBR header frame, frames of
+             // one bit rate and no problem so far, whose count is the audio's length over their
+             // mean length.
+             // Otherwise it walks on as kExact does. Problems behind the stop are not seen.
   };
 
   enum class MpegVersion { kUnknown = 0, kMpeg1, kMpeg2, kMpeg25 };
@@ -56,17 +59,23 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
 
   enum class ProblemKind {
     kNoAudio = 0,         // no run of frames that confirm each other
-    kJunkBefore,          // bytes between the leading tags (or the file's start) and the audio
-    kJunkInside,          // bytes between two frames that are neither frame nor tag
+    kJunkBefore,          // bytes between the leading tags (or the file's start) and the audio,
+                          // zeros included; at the first of them
+    kJunkInside,          // bytes between two frames that are neither frame nor tag; at the first
     kJunkAfter,           // bytes behind the last frame that are neither tag nor zero padding
-    kLostSync,            // a frame's length does not lead to the next frame header
-    kTruncatedFrame,      // the last frame ends past the end of the audio
-    kFrameCrcMismatch,    // a CRC-protected frame whose CRC-16 does not match
-    kLameTagCrcMismatch,  // the LAME tag's CRC of the VBR frame does not match
-    kFrameCountMismatch,  // the Xing/Info/VBRI frame or byte count disagrees with the stream
-    kVersionChange,       // a frame of another MPEG version than the first frame
-    kLayerChange,         // a frame of another layer than the first frame
-    kSampleRateChange,    // a frame of another sampling frequency than the first frame
+    kLostSync,            // a frame's length does not lead to the next frame header, which starts
+                          // inside it (bytes lost); at that frame
+    kTruncatedFrame,      // the last frame ends past the end of the audio; at that frame, which is
+                          // not counted
+    kFrameCrcMismatch,    // a CRC-protected frame whose CRC-16 does not match (Layer III: over
+                          // the side information, Layers I and II: over the bit allocation and
+                          // scalefactor selection); at the frame
+    kLameTagCrcMismatch,  // the LAME tag's CRC of the VBR frame does not match; at that frame
+    kFrameCountMismatch,  // the Xing/Info/VBRI frame count disagrees with the frames walked; at the
+                          // VBR header frame (exact mode only)
+    kVersionChange,       // a run of frames of another MPEG version than the frames before it
+    kLayerChange,         // a run of frames of another layer than the frames before it
+    kSampleRateChange,    // a run of frames of another sampling frequency than the frames before
   };
   struct Problem {
     ProblemKind kind;
@@ -103,7 +112,8 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
 
   // Audio frames (the VBR header frame not counted).
   std::uint64_t frame_count() const;
-  // Audio bits over the duration (bit/s, rounded); the frames' own rate for free format.
+  // The audio frames' bits over their playing time before delay and padding come off (bit/s,
+  // rounded); the frames' own rate for free format.
   int average_bit_rate_bps() const;
   BitRateMode bit_rate_mode() const;
 
@@ -122,20 +132,23 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
   bool lame_tag_crc_ok() const;
 
   // Samples per channel a decoder plays: frames times samples per frame, less the encoder's
-  // delay and padding where known (gapless), and the duration in seconds from it.
+  // delay and padding where known (gapless), and the duration in seconds from it (the frames
+  // of each sampling frequency at their own rate).
   std::uint64_t sample_count() const;
   double duration_seconds() const;
   // Whether delay and padding were taken off (a LAME tag gave them).
   bool gapless() const;
 
-  // The audio: from the first frame (the VBR header frame included) to the end of the last.
+  // The audio: from the first frame (the VBR header frame included) to the end of the last (a
+  // truncated one included; in fast mode with a trusted count, to the trailing tags).
   std::uint64_t audio_offset_bytes() const;
   std::uint64_t audio_length_bytes() const;
 
-  // The tags found, in file order.
+  // The tags found, in file order (at most 64): the ID3v2 tags that lead the file, those that
+  // follow the audio, and tags between frames (files joined).
   const std::vector<Tag>& tags() const;
-  // The problems found, in file order (at most a few hundred; the detail of the last says when
-  // more were left out).
+  // The problems found, in file order: at most 256 met in the walk, whose last one's detail
+  // says how many more there were, and a frame count mismatch.
   const std::vector<Problem>& problems() const;
 
   // A name for a problem kind, for output: "junk_before", "lost_sync", ... (never null).

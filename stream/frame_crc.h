@@ -1,0 +1,143 @@
+// The CRC-16 of a protected MPEG audio frame: polynomial 0x8005, start value 0xFFFF, over the
+// last two header bytes and then the bits behind the CRC word that the layer protects: Layer III
+// its side information, Layer I its bit allocation, Layer II its bit allocation and scalefactor
+// selection (ISO/IEC 11172-3 2.4.3.1, as libmad checks it).
+#ifndef ZOLMP3INFO_STREAM_FRAME_CRC_H
+#define ZOLMP3INFO_STREAM_FRAME_CRC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "frame_fields.h"
+
+namespace zolmp3::stream {
+
+// `count` bits of `bytes` from bit `first` on (most significant first) into `crc`.
+constexpr std::uint16_t Crc16Bits(ByteView bytes, std::size_t first, std::size_t count,
+                                  std::uint16_t crc) {
+  for (std::size_t bit = first; bit < first + count; ++bit) {
+    const unsigned in = (bytes[bit / 8] >> (7 - bit % 8)) & 1u;
+    const unsigned top = (crc >> 15) & 1u;
+    crc = static_cast<std::uint16_t>(crc << 1);
+    if ((top ^ in) != 0) crc = static_cast<std::uint16_t>(crc ^ 0x8005);
+  }
+  return crc;
+}
+
+// The same two bytes at a time (the CRC is linear: the high byte's share and the low byte's are
+// looked up apart, so the two lookups do not wait on each other): kCrc16Tables[0] holds the CRC
+// of each byte value, kCrc16Tables[1] that of each byte value followed by a zero byte.
+struct Crc16Tables {
+  std::uint16_t one[256];
+  std::uint16_t two[256];
+};
+constexpr Crc16Tables MakeCrc16Tables() {
+  Crc16Tables tables{};
+  for (unsigned value = 0; value < 256; ++value) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), 0};
+    tables.one[value] = Crc16Bits(ByteView{bytes, 2}, 0, 8, 0);
+    tables.two[value] = Crc16Bits(ByteView{bytes, 2}, 0, 16, 0);
+  }
+  return tables;
+}
+inline constexpr Crc16Tables kCrc16Tables = MakeCrc16Tables();
+
+constexpr std::uint16_t Crc16Update(ByteView bytes, std::size_t first, std::size_t count,
+                                    std::uint16_t crc) {
+  const std::size_t end = first + count;
+  std::size_t bit = first;
+  for (; bit % 8 != 0 && bit < end; ++bit) crc = Crc16Bits(bytes, bit, 1, crc);
+  for (; bit + 16 <= end; bit += 16) {
+    const std::size_t at = bit / 8;
+    crc = static_cast<std::uint16_t>(kCrc16Tables.two[((crc >> 8) ^ bytes[at]) & 0xFF] ^
+                                     kCrc16Tables.one[((crc & 0xFF) ^ bytes[at + 1]) & 0xFF]);
+  }
+  for (; bit + 8 <= end; bit += 8) {
+    crc = static_cast<std::uint16_t>((crc << 8) ^
+                                     kCrc16Tables.one[((crc >> 8) ^ bytes[bit / 8]) & 0xFF]);
+  }
+  return Crc16Bits(bytes, bit, end - bit, crc);
+}
+
+// Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
+// kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).
+struct LayerIIAllocationTable {
+  std::size_t subbands;
+  std::uint8_t rows[30];
+};
+inline constexpr LayerIIAllocationTable kLayerIIAllocation[5] = {
+    {27, {7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0}},
+    {30,
+     {7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0}},
+    {8, {5, 5, 2, 2, 2, 2, 2, 2}},
+    {12, {5, 5, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+    {30,
+     {4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+};
+// Bits of one allocation code by row.
+inline constexpr std::uint8_t kLayerIIAllocationBits[8] = {2, 2, 3, 3, 4, 4, 4, 4};
+
+// The table a Layer II frame uses: by bit rate per channel and sampling frequency in MPEG-1
+// (free format as the highest rates), the one table of MPEG-2 and 2.5.
+constexpr std::size_t LayerIIAllocationIndex(const FrameHeader& header, std::size_t channels) {
+  if (header.version != 1) return 4;
+  const std::uint32_t per_channel = header.bit_rate / static_cast<std::uint32_t>(channels);
+  if (header.bit_rate != 0 && per_channel <= 48000) return header.sample_rate == 32000 ? 3 : 2;
+  if (header.bit_rate != 0 && per_channel <= 80000) return 0;
+  return header.sample_rate == 48000 ? 0 : 1;
+}
+
+// Bits behind the CRC word that the CRC covers, for the frame whose bytes (header first) are
+// `frame`; nothing when the frame is too short to hold them.
+constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameHeader& header) {
+  const bool mono = ModeBits(frame, 0) == kSingleChannel;
+  const std::size_t channels = mono ? 1 : 2;
+  const std::size_t start = (scan::kFrameHeaderBytes + kCrcBytes) * 8;
+  std::size_t bits = 0;
+  if (header.layer == 3) {
+    bits = SideInfoBytes(header, mono) * 8;
+  } else if (header.layer == 1) {
+    const std::size_t bound = JointStereoBound(frame, 0);
+    bits = 4 * (bound * channels + (32 - bound));  // above the bound one code for both
+  } else {
+    const LayerIIAllocationTable& table =
+        kLayerIIAllocation[LayerIIAllocationIndex(header, channels)];
+    std::size_t bound = JointStereoBound(frame, 0);
+    if (bound > table.subbands) bound = table.subbands;
+    bool allocated[2][32] = {};
+    scan::BitReader reader{frame, start};
+    for (std::size_t band = 0; band < table.subbands; ++band) {
+      const std::size_t width = kLayerIIAllocationBits[table.rows[band]];
+      for (std::size_t channel = 0; channel < channels; ++channel) {
+        if (band >= bound && channel > 0) {
+          allocated[1][band] = allocated[0][band];
+          continue;
+        }
+        if (reader.bit + width > frame.size * 8) return std::nullopt;
+        allocated[channel][band] = reader.Read(width) != 0;
+      }
+    }
+    bits = reader.bit - start;
+    for (std::size_t band = 0; band < table.subbands; ++band) {
+      for (std::size_t channel = 0; channel < channels; ++channel) {
+        if (allocated[channel][band]) bits += 2;
+      }
+    }
+  }
+  if (start + bits > frame.size * 8) return std::nullopt;
+  return bits;
+}
+
+// Whether a protected frame's CRC word matches; nothing when the frame is too short to tell.
+constexpr std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader& header) {
+  const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
+  if (!covered) return std::nullopt;
+  std::uint16_t crc = Crc16Update(frame, 16, 16, 0xFFFF);
+  crc = Crc16Update(frame, (scan::kFrameHeaderBytes + kCrcBytes) * 8, *covered, crc);
+  return crc == id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
+}
+
+}  // namespace zolmp3::stream
+
+#endif

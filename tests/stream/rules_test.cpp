@@ -1,0 +1,192 @@
+// The stream module's pure rules, on bytes whose meaning is known by construction.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures.h"
+#include "frame_crc.h"
+#include "free_format.h"
+#include "trailing_tags.h"
+#include "vbr_header.h"
+
+namespace zolmp3::stream {
+namespace {
+
+using test::Bytes;
+
+ByteView View(const Bytes& bytes) {
+  return ByteView{bytes.data(), bytes.size()};
+}
+
+TEST(StreamRules, CrcOfTheCheckValue) {
+  // "123456789": CRC-16/ARC gives 0xBB3D; MSB-first with 0x8005 from 0xFFFF (CRC-16/CMS) 0xAEE7.
+  const std::string text = "123456789";
+  const Bytes bytes(text.begin(), text.end());
+  EXPECT_EQ(Crc16Reflected(View(bytes)), 0xBB3D);
+  EXPECT_EQ(Crc16Bits(View(bytes), 0, 72, 0xFFFF), 0xAEE7);
+  EXPECT_EQ(Crc16Update(View(bytes), 0, 72, 0xFFFF), 0xAEE7) << "by bytes";
+  for (std::size_t first : {0, 3, 8, 13}) {
+    for (std::size_t count : {0, 5, 16, 29, 40}) {
+      EXPECT_EQ(Crc16Update(View(bytes), first, count, 0xFFFF),
+                Crc16Bits(View(bytes), first, count, 0xFFFF))
+          << "bits " << first << " to " << first + count;
+    }
+  }
+}
+
+TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {
+  test::FrameSpec spec = test::MakeFrameSpec(2, 3, 64000, 22050, 0);
+  spec.crc = true;
+  Bytes frame = test::Frame(spec);
+  const auto header = scan::ParseFrameHeader(View(frame), 0);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(CrcCoveredBits(View(frame), *header), std::optional<std::size_t>(17 * 8));
+  EXPECT_EQ(FrameCrcMatches(View(frame), *header), std::optional<bool>(true));
+  frame[6 + 16] ^= 0x10;  // the side information's last byte
+  EXPECT_EQ(FrameCrcMatches(View(frame), *header), std::optional<bool>(false));
+  frame[6 + 16] ^= 0x10;
+  frame[6 + 17] ^= 0x10;  // behind it: not covered
+  EXPECT_EQ(FrameCrcMatches(View(frame), *header), std::optional<bool>(true));
+  EXPECT_EQ(FrameCrcMatches(View(frame).Sub(0, 20), *header), std::nullopt) << "too short to tell";
+}
+
+TEST(StreamRules, LayerICrcCoversTheAllocationToTheJointStereoBound) {
+  struct Case {
+    int mode;
+    int extension;
+    std::size_t bits;
+  } cases[] = {{3, 0, 128}, {0, 0, 256}, {1, 0, 4 * (4 * 2 + 28)}, {1, 3, 4 * (16 * 2 + 16)}};
+  for (const Case& c : cases) {
+    Bytes frame = test::Frame(test::MakeFrameSpec(1, 1, 384000, 44100, c.mode));
+    frame[3] = static_cast<std::uint8_t>(frame[3] | (c.extension << 4));
+    const auto header = scan::ParseFrameHeader(View(frame), 0);
+    EXPECT_EQ(CrcCoveredBits(View(frame), *header), std::optional<std::size_t>(c.bits))
+        << "mode " << c.mode << " extension " << c.extension;
+  }
+}
+
+TEST(StreamRules, LayerIIAllocationTableByRatePerChannel) {
+  struct Case {
+    int version;
+    std::uint32_t rate;
+    std::uint32_t hertz;
+    std::size_t channels;
+    std::size_t table;
+  } cases[] = {{1, 64000, 44100, 2, 2},  {1, 64000, 32000, 2, 3},  {1, 128000, 44100, 2, 0},
+               {1, 192000, 44100, 2, 1}, {1, 192000, 48000, 2, 0}, {1, 96000, 48000, 1, 0},
+               {1, 96000, 44100, 1, 1},  {2, 64000, 22050, 2, 4},  {1, 0, 44100, 2, 1}};
+  for (const Case& c : cases) {
+    scan::FrameHeader header{c.version, 2, c.rate, c.hertz, false};
+    EXPECT_EQ(LayerIIAllocationIndex(header, c.channels), c.table) << c.rate << " at " << c.hertz;
+  }
+}
+
+TEST(StreamRules, TrailingTagsByTheirEnds) {
+  const Bytes v11 = test::Id3v1Tag("t", "a", "", "", "c", 7);
+  const Bytes v10 = test::Id3v1Tag("t", "a", "", "", "a comment long enough to fill it", 0);
+  EXPECT_EQ(Id3v1Version(View(v11)), std::optional<int>(1));
+  EXPECT_EQ(Id3v1Version(View(v10)), std::optional<int>(0));
+  EXPECT_EQ(Id3v1Version(View(Bytes(128, 'x'))), std::nullopt);
+
+  const std::string lyrics =
+      "LYRICSBEGININD0000211"
+      "000022LYRICS200";
+  const Bytes l2(lyrics.begin(), lyrics.end());
+  EXPECT_EQ(Lyrics3v2Bytes(View(l2).Sub(l2.size() - 15, 15)),
+            std::optional<std::uint64_t>(22 + 15));
+  const std::string bad = "00a022LYRICS200";
+  EXPECT_EQ(Lyrics3v2Bytes(View(Bytes(bad.begin(), bad.end()))), std::nullopt);
+
+  const std::string v1 = "xxLYRICSBEGINwords";
+  EXPECT_EQ(Lyrics3v1Start(View(Bytes(v1.begin(), v1.end()))), std::optional<std::size_t>(2));
+
+  Bytes ape(32, 0);
+  const std::string id = "APETAGEX";
+  std::copy(id.begin(), id.end(), ape.begin());
+  ape[8] = 0xD0;  // 2000
+  ape[9] = 0x07;
+  ape[12] = 100;   // 100 bytes with the footer
+  ape[23] = 0x80;  // has a header
+  const auto tag = ParseApeFooter(View(ape));
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->version, 2);
+  EXPECT_EQ(tag->size_bytes, 132u);
+  EXPECT_FALSE(tag->is_header);
+  ape[12] = 10;  // smaller than its own footer
+  EXPECT_FALSE(ParseApeFooter(View(ape)));
+
+  const id3v2::TagHeader header{4, 0, id3v2::kTagFooter, 1000};
+  const auto footer = id3v2::TagFooterBytes(header);
+  EXPECT_EQ(Id3v2FooterTagBytes(ByteView{footer.data(), footer.size()}),
+            std::optional<std::uint64_t>(1020));
+}
+
+TEST(StreamRules, FreeFormatLengthIsTheDistanceToTheNextHeader) {
+  test::FrameSpec spec = test::MakeFrameSpec(1, 3, 0, 48000, 0);
+  spec.free_format_bytes = 500;
+  const Bytes frames = test::Frames(spec, 5);
+  EXPECT_EQ(FreeFormatBytes(View(frames), 0), std::optional<std::size_t>(500));
+  EXPECT_EQ(StartsFreeFormatRun(View(frames), 0, true), std::optional<std::size_t>(500));
+  EXPECT_EQ(StartsFreeFormatRun(View(frames).Sub(0, 1200), 0, false), std::nullopt)
+      << "two frames and a cut one end no audio";
+  const Bytes cbr = test::Frames(test::MakeFrameSpec(1, 3, 128000, 44100, 0), 5);
+  EXPECT_EQ(FreeFormatBytes(View(cbr), 0), std::nullopt) << "not free format";
+}
+
+TEST(StreamRules, VbriFieldsAtTheirFixedPlace) {
+  Bytes frame = test::Frame(test::MakeFrameSpec(1, 3, 128000, 44100, 0));
+  const std::string head = "VBRI";
+  std::copy(head.begin(), head.end(), frame.begin() + kVbriOffset);
+  frame[kVbriOffset + 13] = 0x99;  // bytes
+  frame[kVbriOffset + 17] = 0x21;  // frames
+  const auto header = scan::ParseFrameHeader(View(frame), 0);
+  const auto vbr = ParseVbrFrame(View(frame), *header);
+  ASSERT_TRUE(vbr);
+  EXPECT_EQ(vbr->kind, VbrKind::kVbri);
+  EXPECT_EQ(vbr->frames, std::optional<std::uint32_t>(0x21));
+  EXPECT_EQ(vbr->bytes, std::optional<std::uint32_t>(0x99));
+  EXPECT_FALSE(ParseLameTag(View(frame), *vbr)) << "VBRI has no LAME tag";
+  const Bytes layer2 = test::Frame(test::MakeFrameSpec(1, 2, 128000, 44100, 0));
+  EXPECT_FALSE(ParseVbrFrame(View(layer2), *scan::ParseFrameHeader(View(layer2), 0)));
+}
+
+TEST(StreamRules, XingFieldsAndTheLameTag) {
+  // A Layer III frame with "Xing", frames and bytes, and a LAME tag whose CRC is right.
+  Bytes frame = test::Frame(test::MakeFrameSpec(1, 3, 128000, 44100, 3));
+  const std::size_t xing = 4 + 17;
+  const std::string head = "Xing";
+  std::copy(head.begin(), head.end(), frame.begin() + xing);
+  frame[xing + 7] = 3;  // frames and bytes
+  frame[xing + 11] = 42;
+  frame[xing + 14] = 0x12;
+  frame[xing + 15] = 0x34;
+  const std::size_t lame = xing + 16;
+  const std::string name = "LAME3.100";
+  std::copy(name.begin(), name.end(), frame.begin() + lame);
+  frame[lame + 9] = 0x24;   // revision 2, method 4 (VBR)
+  frame[lame + 21] = 0x24;  // delay 0x240 = 576, padding 0x0AB = 171
+  frame[lame + 22] = 0x00;
+  frame[lame + 23] = 0xAB;
+  const std::uint16_t crc = Crc16Reflected(View(frame).Sub(0, lame + 34));
+  frame[lame + 34] = static_cast<std::uint8_t>(crc >> 8);
+  frame[lame + 35] = static_cast<std::uint8_t>(crc);
+  const auto header = scan::ParseFrameHeader(View(frame), 0);
+  const auto vbr = ParseVbrFrame(View(frame), *header);
+  ASSERT_TRUE(vbr);
+  EXPECT_EQ(vbr->kind, VbrKind::kXing);
+  EXPECT_EQ(vbr->frames, std::optional<std::uint32_t>(42));
+  EXPECT_EQ(vbr->bytes, std::optional<std::uint32_t>(0x1234));
+  EXPECT_EQ(vbr->lame_offset, lame);
+  const auto tag = ParseLameTag(View(frame), *vbr);
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->encoder, "LAME3.100");
+  EXPECT_EQ(tag->method, LameMethod::kVariable);
+  EXPECT_EQ(tag->delay_samples, 576);
+  EXPECT_EQ(tag->padding_samples, 171);
+  EXPECT_TRUE(tag->crc_ok);
+  frame[lame + 22] = 1;
+  EXPECT_FALSE(ParseLameTag(View(frame), *vbr)->crc_ok);
+}
+
+}  // namespace
+}  // namespace zolmp3::stream

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "id3v1/id3v1_tag.h"
 #include "id3v2/bytes.h"
 #include "id3v2/tag_header.h"
+#include "scan/ape_tag.h"
 
 namespace zolmp3::scan {
 
@@ -183,12 +185,9 @@ constexpr bool EndsAudio(ByteView bytes, std::size_t offset, bool ends_file) {
     bool zeros = true;
     for (std::size_t i = 0; i < rest.size && zeros; ++i) zeros = rest[i] == 0;
     if (zeros) return true;
-    if (rest.size == 128 && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G') return true;
+    if (id3v1::IsTag(rest)) return true;
   }
-  constexpr char kApe[] = "APETAGEX";
-  bool ape = rest.size >= 8;
-  for (std::size_t i = 0; i < 8 && ape; ++i) ape = rest[i] == static_cast<std::uint8_t>(kApe[i]);
-  return ape || id3v2::ParseTagHeader(rest).has_value();
+  return StartsApePreamble(rest) || id3v2::ParseTagHeader(rest).has_value();
 }
 
 // Whether the frame header at `offset` starts MPEG audio: kConfirmingRunFrames frames follow

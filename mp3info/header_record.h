@@ -33,9 +33,7 @@ struct XingCounts {
 // information of a Layer III frame of its version and channel count, in every layer, CRC word
 // not counted.
 constexpr std::size_t Id3libXingOffset(const FrameHeader& header, int mode_bits) {
-  const bool mono = mode_bits == scan::kSingleChannel;
-  if (header.version == 1) return mono ? 4 + 17 : 4 + 32;
-  return mono ? 4 + 9 : 4 + 17;
+  return scan::kFrameHeaderBytes + scan::SideInfoBytes(header, mode_bits == scan::kSingleChannel);
 }
 
 // The Xing frame ("Xing" alone, not "Info") of the audio that `audio` holds from its first

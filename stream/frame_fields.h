@@ -1,5 +1,5 @@
-// What follows from a header for the stream's walk: the size of Layer III side information. The
-// header's own fields and rules (mode, CRC, samples, joint-stereo bound) live with FrameHeader.
+// The frame-header rules the stream's walk uses (mode, CRC, samples, joint-stereo bound, side
+// information), which live with FrameHeader.
 #ifndef ZOLMP3INFO_STREAM_FRAME_FIELDS_H
 #define ZOLMP3INFO_STREAM_FRAME_FIELDS_H
 
@@ -21,12 +21,7 @@ using scan::kSingleChannel;
 using scan::ModeBits;
 using scan::ModeExtension;
 using scan::SamplesPerFrame;
-
-// Layer III side information: 17 or 32 bytes in MPEG-1, 9 or 17 in MPEG-2 and 2.5.
-constexpr std::size_t SideInfoBytes(const FrameHeader& header, bool mono) {
-  if (header.version == 1) return mono ? 17 : 32;
-  return mono ? 9 : 17;
-}
+using scan::SideInfoBytes;
 
 }  // namespace zolmp3::stream
 

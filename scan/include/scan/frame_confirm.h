@@ -116,6 +116,12 @@ constexpr std::size_t JointStereoBound(ByteView bytes, std::size_t offset) {
              : 32;
 }
 
+// Layer III side information: 17 or 32 bytes in MPEG-1, 9 or 17 in MPEG-2 and 2.5.
+constexpr std::size_t SideInfoBytes(const FrameHeader& header, bool mono) {
+  if (header.version == 1) return mono ? 17 : 32;
+  return mono ? 9 : 17;
+}
+
 // Bits of `bytes` read from the most significant one on; past the end reads as ones.
 struct BitReader {
   ByteView bytes;

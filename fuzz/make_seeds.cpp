@@ -588,6 +588,7 @@ Named NotAudioSeeds() {
       {"random_100k", t::RandomBytes(100 * 1024, 23)},
       {"wav_false_sync", WavWithId3(Bytes(), pcm)},
   };
+}
 
 // Inputs of fuzz_stream: what the stream walk reads besides frames. A LAME-style VBR header
 // frame (with a right and a wrong tag CRC), lame's own output when lame is installed, tags

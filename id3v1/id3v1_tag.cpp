@@ -36,7 +36,7 @@ std::optional<Values> ParseTag(id3v2::ByteView bytes) {
   values.artist = FieldText(bytes, kArtistOffset, kTextBytes);
   values.album = FieldText(bytes, kAlbumOffset, kTextBytes);
   values.year = FieldText(bytes, kYearOffset, kYearBytes);
-  const bool v11 = bytes[kTrackOffset - 1] == 0 && bytes[kTrackOffset] != 0;
+  const bool v11 = HasTrack(bytes);
   values.comment = FieldText(bytes, kCommentOffset, v11 ? kV11CommentBytes : kTextBytes);
   values.track = v11 ? bytes[kTrackOffset] : 0;
   values.genre = bytes[kGenreOffset];

@@ -29,18 +29,11 @@ struct XingCounts {
   std::uint32_t bytes = 0;
 };
 
-// The header's channel-mode bits (3 single channel).
-constexpr int ChannelModeBits(ByteView bytes, std::size_t offset) {
-  return bytes[offset + 3] >> 6;
-}
-
 // Where id3lib looks for a Xing frame, from the header: behind the header and the side
 // information of a Layer III frame of its version and channel count, in every layer, CRC word
 // not counted.
 constexpr std::size_t Id3libXingOffset(const FrameHeader& header, int mode_bits) {
-  const bool mono = mode_bits == 3;
-  if (header.version == 1) return mono ? 4 + 17 : 4 + 32;
-  return mono ? 4 + 9 : 4 + 17;
+  return scan::kFrameHeaderBytes + scan::SideInfoBytes(header, mode_bits == scan::kSingleChannel);
 }
 
 // The Xing frame ("Xing" alone, not "Info") of the audio that `audio` holds from its first
@@ -135,7 +128,7 @@ constexpr bool RecordDescribes(const Mp3_Headerinfo& record, ByteView bytes, std
          static_cast<int>(record.layer) == ((b1 >> 1) & 3) &&
          static_cast<std::int64_t>(record.bitrate) == header->bit_rate &&
          record.frequency == header->sample_rate &&
-         static_cast<int>(record.channelmode) == ChannelModeBits(bytes, offset) &&
+         static_cast<int>(record.channelmode) == scan::ModeBits(bytes, offset) &&
          record.privatebit == ((b2 & 1) != 0) && record.copyrighted == ((b3 & 8) != 0) &&
          record.original == ((b3 & 4) != 0) && (record.crc == MP3CRC_NONE) == ((b1 & 1) != 0);
 }
@@ -149,7 +142,7 @@ constexpr std::optional<Id3libFigures> Id3libFiguresFor(ByteView audio, std::uin
   const ByteView within =
       audio.Sub(0, static_cast<std::size_t>(audio_bytes < audio.size ? audio_bytes : audio.size));
   return Id3libFiguresOf(*header, audio_bytes,
-                         Id3libXing(within, *header, ChannelModeBits(audio, 0)));
+                         Id3libXing(within, *header, scan::ModeBits(audio, 0)));
 }
 
 // Puts `figures` into id3lib's record; its other fields stay as id3lib set them.

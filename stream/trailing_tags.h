@@ -8,50 +8,26 @@
 #include <cstdint>
 #include <optional>
 
+#include "id3v1/id3v1_tag.h"
 #include "id3v2/bytes.h"
 #include "id3v2/tag_header.h"
+#include "scan/ape_tag.h"
 #include "vbr_header.h"
 
 namespace zolmp3::stream {
 
-inline constexpr std::size_t kId3v1Bytes = 128;
+inline constexpr std::size_t kId3v1Bytes = id3v1::kTagBytes;
 
-// An ID3v1 tag's minor version from its 128 bytes: 1 when it holds a track number (a zero byte
-// ahead of a non-zero one at the comment's end), else 0; nothing when they are no tag.
+// An ID3v1 tag's minor version from its 128 bytes: 1 when it holds a track number, else 0;
+// nothing when they are no tag.
 constexpr std::optional<int> Id3v1Version(ByteView tag) {
-  if (tag.size < kId3v1Bytes || !HasText(tag, 0, "TAG")) return std::nullopt;
-  return tag[125] == 0 && tag[126] != 0 ? 1 : 0;
+  if (!id3v1::StartsTag(tag)) return std::nullopt;
+  return id3v1::HasTrack(tag) ? 1 : 0;
 }
 
-constexpr std::uint32_t ReadLittleEndian32(ByteView bytes, std::size_t offset) {
-  return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-         std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
-}
-
-// An APE tag's 32-byte header or footer: "APETAGEX", version (1000 or 2000), the tag's size
-// without its header, item count and flags, all little-endian.
-inline constexpr std::size_t kApeFooterBytes = 32;
-inline constexpr std::uint32_t kApeHasHeader = 1u << 31;
-inline constexpr std::uint32_t kApeIsHeader = 1u << 29;
-
-struct ApeTag {
-  int version = 2;               // 1 or 2
-  std::uint64_t size_bytes = 0;  // the whole tag, header and footer included
-  bool is_header = false;        // these bytes start the tag
-};
-
-constexpr std::optional<ApeTag> ParseApeFooter(ByteView bytes) {
-  if (bytes.size < kApeFooterBytes || !HasText(bytes, 0, "APETAGEX")) return std::nullopt;
-  const std::uint32_t version = ReadLittleEndian32(bytes, 8);
-  const std::uint32_t size = ReadLittleEndian32(bytes, 12);
-  const std::uint32_t flags = ReadLittleEndian32(bytes, 20);
-  if ((version != 1000 && version != 2000) || size < kApeFooterBytes) return std::nullopt;
-  ApeTag tag;
-  tag.version = version == 1000 ? 1 : 2;
-  tag.is_header = (flags & kApeIsHeader) != 0;
-  tag.size_bytes = std::uint64_t{size} + ((flags & kApeHasHeader) != 0 ? kApeFooterBytes : 0);
-  return tag;
-}
+using scan::ApeTag;
+using scan::kApeFooterBytes;
+using scan::ParseApeFooter;
 
 // Lyrics3: "LYRICSBEGIN", the fields, and "LYRICSEND" (v1, at most 5100 bytes of lyrics) or a
 // six-digit size of what precedes it and "LYRICS200" (v2).

@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const StreamCorpus& Corpus() {
-  static const StreamCorpus corpus(ZOLMP3INFO_CORPUS_DIR);
-  return corpus;
-}
-
 TEST(ConfirmedHeaders, FirstHeaderThatCountsIsTheAudiosOwn) {
   ASSERT_FALSE(Corpus().entries().empty());
   for (const CorpusEntry& entry : Corpus().entries()) {

@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const StreamCorpus& Corpus() {
-  // One corpus per build tree, made by the first test process that asks for it.
-  static const StreamCorpus corpus(ZOLMP3INFO_CORPUS_DIR);
-  return corpus;
-}
-
 std::vector<const CorpusEntry*> WithAudio() {
   std::vector<const CorpusEntry*> entries;
   for (const CorpusEntry& entry : Corpus().entries()) {
@@ -84,9 +78,9 @@ TEST(StreamCorpus, LibmadDecodesTheAudioAndNothingElse) {
     EXPECT_EQ(decoded.sample_rate, entry.sample_rate) << entry.name << ": sample rate";
     EXPECT_EQ(decoded.channels, entry.channels) << entry.name << ": channels";
     if (entry.HasProblem(ProblemKind::kCrcMismatch)) {
-      EXPECT_EQ(decoded.crc_errors, 1u) << entry.name << ": CRC errors";
+      EXPECT_EQ(decoded.crc_errors.size(), 1u) << entry.name << ": CRC errors";
     } else {
-      EXPECT_EQ(decoded.crc_errors, 0u) << entry.name << ": CRC errors";
+      EXPECT_EQ(decoded.crc_errors.size(), 0u) << entry.name << ": CRC errors";
     }
     if (entry.clean() && entry.frames) {
       EXPECT_EQ(decoded.frames, *entry.frames) << entry.name << ": frames";

@@ -10,18 +10,11 @@
 
 #include "Mp3Stream.h"
 #include "fixtures.h"
+#include "stream_checks.h"
 #include "stream_corpus.h"
 
 namespace zolmp3::test {
 namespace {
-
-using Kind = CMp3Stream::ProblemKind;
-using Found = std::vector<std::pair<Kind, std::uint64_t>>;
-
-const StreamCorpus& Corpus() {
-  static const StreamCorpus corpus(ZOLMP3INFO_CORPUS_DIR);
-  return corpus;
-}
 
 Kind KindOf(ProblemKind kind) {
   switch (kind) {
@@ -64,15 +57,6 @@ CMp3Stream::BitRateMode ModeOf(RateMode mode) {
     default:
       return CMp3Stream::BitRateMode::kUnknown;
   }
-}
-
-std::string Describe(const CMp3Stream& stream) {
-  std::ostringstream out;
-  for (const auto& problem : stream.problems()) {
-    out << "  " << CMp3Stream::ProblemName(problem.kind) << " at " << problem.offset_bytes << ": "
-        << problem.detail << "\n";
-  }
-  return out.str();
 }
 
 TEST(StreamCorpusWalk, FiguresAndProblemsAreThoseTheFilesWereMadeWith) {

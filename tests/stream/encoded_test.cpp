@@ -16,31 +16,14 @@
 
 #include "Mp3Stream.h"
 #include "fixtures.h"
-#include "mad_oracle.h"
+#include "stream_checks.h"
+#include "stream_corpus.h"
 
 namespace zolmp3::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = CMp3Stream::ProblemKind;
 using Rate = CMp3Stream::BitRateMode;
-using Found = std::vector<std::pair<Kind, std::uint64_t>>;
-
-std::string Describe(const CMp3Stream& stream) {
-  std::ostringstream out;
-  for (const auto& problem : stream.problems()) {
-    out << "  " << CMp3Stream::ProblemName(problem.kind) << " at " << problem.offset_bytes << ": "
-        << problem.detail << "\n";
-  }
-  return out.str();
-}
-
-Found ProblemsOf(const CMp3Stream& stream) {
-  Found found;
-  for (const auto& problem : stream.problems())
-    found.emplace_back(problem.kind, problem.offset_bytes);
-  return found;
-}
 
 // An input of exactly `samples` samples at `rate`.
 fs::path MakeWav(const TempDir& dir, const std::string& name, int rate, int channels,
@@ -193,7 +176,7 @@ TEST_F(StreamEncoded, FiguresAgreeWithTheInputLibmadAndMutagen) {
       EXPECT_EQ(stream.encoder_delay_samples(), -1);
     }
     // libmad synthesises the VBR header frame as silence.
-    const MadDecode mad = DecodeWithMad(ReadFile(path));
+    const DecodedFigures mad = DecodeWithLibmad(ReadFile(path));
     const std::uint64_t vbr_frames = stream.vbr_header() == CMp3Stream::VbrHeader::kNone ? 0 : 1;
     EXPECT_EQ(mad.frames, stream.frame_count() + vbr_frames);
     EXPECT_TRUE(mad.crc_errors.empty());
@@ -327,7 +310,7 @@ TEST_F(StreamEncoded, DamagedCopiesGiveTheirProblemsAtTheirOffsets) {
     CMp3Stream stream;
     ASSERT_EQ(stream.LoadMp3(Wide(path)), 1);
     EXPECT_EQ(ProblemsOf(stream), expected) << Describe(stream);
-    const MadDecode mad = DecodeWithMad(damaged);
+    const DecodedFigures mad = DecodeWithLibmad(damaged);
     std::vector<std::uint64_t> crc;
     for (const auto& [kind, offset] : ProblemsOf(stream)) {
       if (kind == Kind::kFrameCrcMismatch) crc.push_back(offset);

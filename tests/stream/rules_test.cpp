@@ -12,11 +12,8 @@
 namespace zolmp3::stream {
 namespace {
 
+using id3v2::View;
 using test::Bytes;
-
-ByteView View(const Bytes& bytes) {
-  return ByteView{bytes.data(), bytes.size()};
-}
 
 TEST(StreamRules, CrcOfTheCheckValue) {
   // "123456789": CRC-16/ARC gives 0xBB3D; MSB-first with 0x8005 from 0xFFFF (CRC-16/CMS) 0xAEE7.

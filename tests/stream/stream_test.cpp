@@ -11,31 +11,14 @@
 #include "Mp3Stream.h"
 #include "fixtures.h"
 #include "id3v2/tag_header.h"
-#include "mad_oracle.h"
+#include "stream_checks.h"
+#include "stream_corpus.h"
 
 namespace zolmp3::test {
 namespace {
 
-using Kind = CMp3Stream::ProblemKind;
 using TagKind = CMp3Stream::TagKind;
 using Rate = CMp3Stream::BitRateMode;
-using Found = std::vector<std::pair<Kind, std::uint64_t>>;
-
-std::string Describe(const CMp3Stream& stream) {
-  std::ostringstream out;
-  for (const auto& problem : stream.problems()) {
-    out << "  " << CMp3Stream::ProblemName(problem.kind) << " at " << problem.offset_bytes << ": "
-        << problem.detail << "\n";
-  }
-  return out.str();
-}
-
-Found ProblemsOf(const CMp3Stream& stream) {
-  Found found;
-  for (const auto& problem : stream.problems())
-    found.emplace_back(problem.kind, problem.offset_bytes);
-  return found;
-}
 
 std::vector<TagKind> TagsOf(const CMp3Stream& stream) {
   std::vector<TagKind> kinds;
@@ -389,7 +372,7 @@ TEST(StreamMade, FiguresProblemsAndLibmadAgree) {
               made.frames * static_cast<std::uint64_t>(stream.samples_per_frame()))
         << "the fixtures change samples per frame nowhere";
 
-    const MadDecode mad = DecodeWithMad(made.bytes);
+    const DecodedFigures mad = DecodeWithLibmad(made.bytes);
     const std::uint64_t slack =
         made.mad_slack_frames * static_cast<std::uint64_t>(stream.samples_per_frame());
     EXPECT_LE(mad.samples, stream.sample_count() + slack)
@@ -430,7 +413,7 @@ TEST(StreamMade, LayerICrcWrittenByLibmadMatches) {
     CMp3Stream stream;
     ASSERT_EQ(stream.LoadMp3(Wide(path)), 1);
     EXPECT_EQ(ProblemsOf(stream), (Found{{Kind::kFrameCrcMismatch, 5 * len}})) << Describe(stream);
-    EXPECT_EQ(DecodeWithMad(frames).crc_errors, std::vector<std::uint64_t>{5 * len});
+    EXPECT_EQ(DecodeWithLibmad(frames).crc_errors, std::vector<std::uint64_t>{5 * len});
   }
 }
 

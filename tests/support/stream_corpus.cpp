@@ -863,7 +863,8 @@ mad_flow CountError(void* data, mad_stream* stream, mad_frame*) {
   if (stream->this_frame >= state->bytes->data() + state->end) return MAD_FLOW_CONTINUE;
   ++state->figures.errors;
   if (stream->error == MAD_ERROR_BADCRC) {
-    ++state->figures.crc_errors;
+    state->figures.crc_errors.push_back(
+        static_cast<std::uint64_t>(stream->this_frame - state->bytes->data()));
     return MAD_FLOW_IGNORE;
   }
   return MAD_FLOW_CONTINUE;
@@ -909,6 +910,11 @@ StreamCorpus::StreamCorpus(const fs::path& dir) {
   Save(dir, entries_);
 }
 
+const StreamCorpus& Corpus() {
+  static const StreamCorpus corpus(ZOLMP3INFO_TEST_CORPUS_DIR);
+  return corpus;
+}
+
 const CorpusEntry& StreamCorpus::at(const std::string& name) const {
   for (const CorpusEntry& entry : entries_) {
     if (entry.name == name) return entry;
@@ -917,12 +923,15 @@ const CorpusEntry& StreamCorpus::at(const std::string& name) const {
 }
 
 DecodedFigures DecodeWithLibmad(const fs::path& path) {
-  Bytes bytes;
   try {
-    bytes = ReadFile(path);
+    return DecodeWithLibmad(ReadFile(path));
   } catch (const std::runtime_error&) {
     return DecodedFigures{};
   }
+}
+
+DecodedFigures DecodeWithLibmad(const Bytes& file) {
+  Bytes bytes = file;
   const std::size_t start =
       static_cast<std::size_t>(id3v2::LeadingTagsEnd(id3v2::View(bytes), id3v2::PastEnd::kNotATag));
   // libmad decodes a frame only once it sees bytes past its end: zeros after the last one.
@@ -935,6 +944,17 @@ DecodedFigures DecodeWithLibmad(const fs::path& path) {
   mad_decoder_finish(&decoder);
   state.figures.ran = result == 0;
   return state.figures;
+}
+
+void SetCrcWithMad(Bytes* file, std::size_t offset, unsigned covered_bits) {
+  mad_bitptr header;
+  mad_bit_init(&header, file->data() + offset + 2);
+  unsigned short crc = mad_bit_crc(header, 16, 0xFFFF);
+  mad_bitptr covered;
+  mad_bit_init(&covered, file->data() + offset + 6);
+  crc = mad_bit_crc(covered, covered_bits, crc);
+  (*file)[offset + 4] = static_cast<std::uint8_t>(crc >> 8);
+  (*file)[offset + 5] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
 std::uint32_t SamplesPerFrame(int version, int layer) {

@@ -93,9 +93,13 @@ class StreamCorpus {
   std::vector<CorpusEntry> entries_;
 };
 
+// The build tree's corpus, shared by the test programs: made by the first one that asks for it.
+const StreamCorpus& Corpus();
+
 // What libmad's full decode of a file makes of it: every frame decoded and synthesised, as a
-// player does. Leading ID3v2 tags are skipped first (as madplay does); a frame whose CRC fails
-// is played (libmad's default), any other recoverable error skips the frame.
+// player does; the oracle of a stream's length and of its CRC errors. Leading ID3v2 tags are
+// skipped first (as madplay does); a frame whose CRC fails is played (libmad's default), any
+// other recoverable error skips the frame.
 struct DecodedFigures {
   bool ran = false;               // the file could be read and libmad ran
   std::uint64_t frames = 0;       // frames synthesised
@@ -104,9 +108,15 @@ struct DecodedFigures {
   std::uint32_t sample_rate = 0;  // of the first frame synthesised
   std::uint32_t channels = 0;     // of the first frame synthesised
   std::uint64_t errors = 0;       // recoverable errors libmad reported
-  std::uint64_t crc_errors = 0;   // of them, frames whose CRC failed
+  // Of them, the file offsets of the frames whose CRC failed.
+  std::vector<std::uint64_t> crc_errors;
 };
 DecodedFigures DecodeWithLibmad(const std::filesystem::path& path);
+DecodedFigures DecodeWithLibmad(const Bytes& file);
+
+// Writes into the CRC word of the Layer I frame at `offset` the CRC-16 libmad computes
+// (mad_bit_crc) over the header's last two bytes and `covered_bits` behind the CRC word.
+void SetCrcWithMad(Bytes* file, std::size_t offset, unsigned covered_bits);
 
 // The Xing/Info frame count and the LAME tag's encoder delay and padding (samples), read from
 // the frame at `frame_offset`; nothing when that frame has no Xing/Info tag.

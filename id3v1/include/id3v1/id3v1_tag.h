@@ -31,9 +31,20 @@ inline constexpr std::size_t kGenreOffset = kTagBytes - 1;
 
 using TagBytes = std::array<std::uint8_t, kTagBytes>;
 
+// Whether `bytes` start with an ID3v1 tag: 128 bytes or more, "TAG" first.
+constexpr bool StartsTag(id3v2::ByteView bytes) {
+  return bytes.size >= kTagBytes && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G';
+}
+
 // Whether `bytes` (the last 128 bytes of a file) are an ID3v1 tag.
 constexpr bool IsTag(id3v2::ByteView bytes) {
-  return bytes.size == kTagBytes && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G';
+  return bytes.size == kTagBytes && StartsTag(bytes);
+}
+
+// Whether a tag holds a track number (ID3v1.1): a zero byte ahead of a non-zero one at the
+// comment's end.
+constexpr bool HasTrack(id3v2::ByteView tag) {
+  return tag[kTrackOffset - 1] == 0 && tag[kTrackOffset] != 0;
 }
 
 // A tag's values. Text is UTF-8 in and out.

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "id3v1/id3v1_tag.h"
 #include "id3v2/bytes.h"
 #include "id3v2/tag_header.h"
+#include "scan/ape_tag.h"
 
 namespace zolmp3::scan {
 
@@ -83,6 +85,43 @@ constexpr std::size_t FrameBytes(const FrameHeader& header) {
   return factor * header.bit_rate / header.sample_rate + PaddingBytes(header);
 }
 
+// Samples per channel in one frame: 384 in Layer I, 576 in Layer III of MPEG-2 and 2.5, 1152
+// otherwise.
+constexpr std::uint32_t SamplesPerFrame(const FrameHeader& header) {
+  if (header.layer == 1) return 384;
+  return header.layer == 3 && header.version != 1 ? 576 : 1152;
+}
+
+// The header fields FrameHeader leaves out, from the header at `offset` (valid, four bytes
+// present). Whether a CRC-16 word follows it:
+constexpr bool IsProtected(ByteView bytes, std::size_t offset) {
+  return (bytes[offset + 1] & 1) == 0;
+}
+inline constexpr std::size_t kCrcBytes = 2;
+// The channel mode code: 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel.
+constexpr int ModeBits(ByteView bytes, std::size_t offset) {
+  return bytes[offset + 3] >> 6;
+}
+constexpr int ModeExtension(ByteView bytes, std::size_t offset) {
+  return (bytes[offset + 3] >> 4) & 3;
+}
+inline constexpr int kJointStereo = 1;
+inline constexpr int kSingleChannel = 3;
+
+// The first subband that joint stereo codes for both channels at once (32: none), in Layers I
+// and II.
+constexpr std::size_t JointStereoBound(ByteView bytes, std::size_t offset) {
+  return ModeBits(bytes, offset) == kJointStereo
+             ? 4 * (static_cast<std::size_t>(ModeExtension(bytes, offset)) + 1)
+             : 32;
+}
+
+// Layer III side information: 17 or 32 bytes in MPEG-1, 9 or 17 in MPEG-2 and 2.5.
+constexpr std::size_t SideInfoBytes(const FrameHeader& header, bool mono) {
+  if (header.version == 1) return mono ? 17 : 32;
+  return mono ? 9 : 17;
+}
+
 // Bits of `bytes` read from the most significant one on; past the end reads as ones.
 struct BitReader {
   ByteView bytes;
@@ -103,12 +142,10 @@ struct BitReader {
 // scalefactors and samples it allocates fit in the frame. Machine code is full of bytes FF FF (a
 // Layer I header) at fixed strides; its side information almost never passes.
 constexpr bool LayerISideInfoValid(ByteView bytes, std::size_t offset, std::size_t frame_bytes) {
-  const std::uint8_t b3 = bytes[offset + 3];
-  const int mode = b3 >> 6;
-  const std::size_t channels = mode == 3 ? 1 : 2;
-  const std::size_t bound = mode == 1 ? 4 * (((b3 >> 4) & 3u) + 1) : 32;
-  const bool crc = (bytes[offset + 1] & 1) == 0;
-  BitReader reader{bytes.Sub(offset, frame_bytes), (kFrameHeaderBytes + (crc ? 2 : 0)) * 8};
+  const std::size_t channels = ModeBits(bytes, offset) == kSingleChannel ? 1 : 2;
+  const std::size_t bound = JointStereoBound(bytes, offset);
+  BitReader reader{bytes.Sub(offset, frame_bytes),
+                   (kFrameHeaderBytes + (IsProtected(bytes, offset) ? kCrcBytes : 0)) * 8};
   std::uint32_t allocation[2][32] = {};
   for (std::size_t band = 0; band < 32; ++band) {
     for (std::size_t channel = 0; channel < channels; ++channel) {
@@ -154,12 +191,9 @@ constexpr bool EndsAudio(ByteView bytes, std::size_t offset, bool ends_file) {
     bool zeros = true;
     for (std::size_t i = 0; i < rest.size && zeros; ++i) zeros = rest[i] == 0;
     if (zeros) return true;
-    if (rest.size == 128 && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G') return true;
+    if (id3v1::IsTag(rest)) return true;
   }
-  constexpr char kApe[] = "APETAGEX";
-  bool ape = rest.size >= 8;
-  for (std::size_t i = 0; i < 8 && ape; ++i) ape = rest[i] == static_cast<std::uint8_t>(kApe[i]);
-  return ape || id3v2::ParseTagHeader(rest).has_value();
+  return StartsApePreamble(rest) || id3v2::ParseTagHeader(rest).has_value();
 }
 
 // Whether the frame header at `offset` starts MPEG audio: kConfirmingRunFrames frames follow

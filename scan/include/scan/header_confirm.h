@@ -16,13 +16,6 @@
 
 namespace zolmp3::scan {
 
-// Samples per channel in one frame: 384 in Layer I, 576 in Layer III of MPEG-2 and 2.5, 1152
-// otherwise.
-constexpr std::uint32_t SamplesPerFrame(const FrameHeader& header) {
-  if (header.layer == 1) return 384;
-  return header.layer == 3 && header.version != 1 ? 576 : 1152;
-}
-
 // A free-format frame's end as libmad finds it: the first sync behind the header whose header
 // has the same layer and sampling frequency and whose distance gives a rate of 8 kbit/s or more
 // (libmad's free_bitrate, in whole kbit/s; above 640 kbit/s Layer III fails).

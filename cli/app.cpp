@@ -17,6 +17,21 @@
 namespace zolmp3::cli {
 namespace {
 
+Record ReadWithEngine(const std::string& path, const std::wstring& wide, const Options& options) {
+  if (options.check) return ReadWithStreamEngine(path, wide, options.fast);
+  switch (options.engine) {
+    case Engine::kMp3:
+      return ReadWithMp3Engine(path, wide);
+    case Engine::kTag:
+      return ReadWithTagEngine(path, wide);
+    case Engine::kStream:
+      return ReadWithStreamEngine(path, wide, options.fast);
+    case Engine::kAuto:
+      break;
+  }
+  return ReadWithAutoEngine(path, wide, options.fast);
+}
+
 // Everything that happens to one file, on a worker thread.
 Record ProcessFile(const WalkItem& item, const Options& options) {
   if (item.failure != Failure::kNone) {
@@ -34,8 +49,7 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
     const Failure failure = WriteFields(item.path, wide, options.assignments, &detail);
     if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
   }
-  Record record = options.engine == Engine::kMp3 ? ReadWithMp3Engine(item.path, wide)
-                                                 : ReadWithTagEngine(item.path, wide);
+  Record record = ReadWithEngine(item.path, wide, options);
   // The readers open only regular files and never block, so a file is looked at only when it
   // failed, to say why: missing, a directory, not a regular file, a read error.
   if (!record.ok()) {
@@ -90,6 +104,7 @@ class Printer {
   void Print(const PrintedBatch& batch) {
     progress_->Hide();
     for (const PrintedBatch::Piece& piece : batch.pieces()) {
+      flagged_ += piece.flagged;
       if (piece.to_stderr) {
         if (piece.failure) ++failures_;
         std::fflush(stdout);
@@ -104,12 +119,14 @@ class Printer {
   }
 
   std::size_t failures() const { return failures_; }
+  std::size_t flagged() const { return flagged_; }
 
  private:
   bool json_;
   ProgressBar* progress_;
   std::size_t printed_blocks_ = 0;
   std::size_t failures_ = 0;
+  std::size_t flagged_ = 0;
 };
 
 }  // namespace
@@ -142,7 +159,8 @@ int RunTool(const Options& options) {
                                          : named;
   WorkerPool workers(wanted_workers > 1 ? wanted_workers : 0);
   // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
-  const bool mpeg_only = options.engine == Engine::kMp3 || !options.assignments.empty();
+  const bool mpeg_only = options.engine == Engine::kMp3 || options.engine == Engine::kStream ||
+                         options.check || !options.assignments.empty();
   const std::vector<WalkItem> items = ExpandPaths(
       options.paths,
       [mpeg_only](std::string_view path) {
@@ -163,7 +181,12 @@ int RunTool(const Options& options) {
           batch->AddNote(items[i].path,
                          EmptyDirectoryNote(mpeg_only, !options.assignments.empty()));
         } else {
-          batch->Add(GuardedProcessFile(items[i], options), options.json);
+          const Record record = GuardedProcessFile(items[i], options);
+          if (options.check) {
+            batch->AddChecked(record, options.json);
+          } else {
+            batch->Add(record, options.json);
+          }
         }
       },
       [&](PrintedBatch& batch) {
@@ -173,7 +196,7 @@ int RunTool(const Options& options) {
       });
   progress.Hide();
   std::fflush(stdout);
-  return copy_printer.failures() + printer.failures() == 0 ? 0 : 1;
+  return copy_printer.failures() + printer.failures() + printer.flagged() == 0 ? 0 : 1;
 }
 
 }  // namespace zolmp3::cli

@@ -77,10 +77,11 @@ void AddOutsideLink(const WalkItem& item, const Options& options, PrintedBatch* 
 
 // What a directory argument without wanted files means for the run: nothing was read or written
 // there, which is no failure.
-std::string EmptyDirectoryNote(bool mpeg_only, bool writing) {
-  std::string note = mpeg_only
-                         ? "no MPEG audio files (.mp3, .mp2, .mp1, .mpa) in this directory"
-                         : "no audio files of the kinds the tag engine reads in this directory";
+std::string EmptyDirectoryNote(bool mpeg_only, Engine engine, bool writing) {
+  std::string note = mpeg_only ? "no MPEG audio files (.mp3, .mp2, .mp1, .mpa) in this directory"
+                     : engine == Engine::kTag
+                         ? "no audio files of the kinds the tag engine reads in this directory"
+                         : "no audio files of the kinds the tool reads in this directory";
   if (writing) note += ", nothing written";
   return note;
 }
@@ -178,8 +179,8 @@ int RunTool(const Options& options) {
         if (items[i].outside_link) {
           AddOutsideLink(items[i], options, batch);
         } else if (items[i].empty_directory) {
-          batch->AddNote(items[i].path,
-                         EmptyDirectoryNote(mpeg_only, !options.assignments.empty()));
+          batch->AddNote(items[i].path, EmptyDirectoryNote(mpeg_only, options.engine,
+                                                           !options.assignments.empty()));
         } else {
           const Record record = GuardedProcessFile(items[i], options);
           if (options.check) {

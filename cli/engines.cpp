@@ -190,8 +190,6 @@ StreamFigures FiguresOf(const CMp3Stream& stream) {
   StreamFigures figures;
   figures.fast = stream.mode() == CMp3Stream::Mode::kFast;
   figures.frames_counted = stream.frames_counted();
-  figures.mpeg_version = StreamVersionName(stream.mpeg_version());
-  figures.channel_mode = StreamChannelModeName(stream.channel_mode());
   figures.frames = stream.frame_count();
   figures.bit_rate_mode = BitRateModeName(stream.bit_rate_mode());
   figures.vbr_header = VbrHeaderName(stream.vbr_header());
@@ -307,8 +305,9 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
 
 Record ReadWithStreamEngine(const std::string& path, const std::wstring& wide, bool fast) {
   CMp3Stream stream;
-  if (!LoadStream(wide, fast, &stream))
+  if (!LoadStream(wide, fast, &stream)) {
     return FailedRecord(path, Engine::kStream, Failure::kNotReadable);
+  }
   if (!stream.has_audio()) {
     return FailedRecord(path, Engine::kStream, Failure::kNotAudio, "no MPEG audio frame found");
   }
@@ -322,8 +321,9 @@ Record ReadWithAutoEngine(const std::string& path, const std::wstring& wide, boo
     return ReadWithTagEngine(path, wide);
   }
   CMp3Stream stream;
-  if (!LoadStream(wide, fast, &stream))
+  if (!LoadStream(wide, fast, &stream)) {
     return FailedRecord(path, Engine::kStream, Failure::kNotReadable);
+  }
   if (!stream.has_audio()) {
     if (IsTagEngineExtension(extension)) return ReadWithTagEngine(path, wide);
     return FailedRecord(path, Engine::kStream, Failure::kNotAudio, "no MPEG audio frame found");

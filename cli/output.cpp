@@ -97,9 +97,9 @@ std::string TagsText(const std::vector<StreamTag>& tags) {
 
 void FormatStreamText(const Record& record, std::string* out) {
   const StreamFigures& stream = record.stream;
-  AddLine("MPEG version", stream.mpeg_version.empty() ? "unknown" : stream.mpeg_version, out);
+  AddLine("MPEG version", record.mpeg_version.empty() ? "unknown" : record.mpeg_version, out);
   AddLine("layer", LayerName(record.layer), out);
-  AddLine("channel mode", stream.channel_mode.empty() ? "unknown" : stream.channel_mode, out);
+  AddLine("channel mode", record.channel_mode.empty() ? "unknown" : record.channel_mode, out);
   AddLine("channels", std::to_string(record.channels), out);
   AddLine("sampling frequency", std::to_string(record.sample_rate) + " Hz", out);
   AddLine("frames",
@@ -150,9 +150,9 @@ void FormatStreamJson(const Record& record, Json* object) {
   const StreamFigures& stream = record.stream;
   Json& out = *object;
   out["mode"] = stream.fast ? "fast" : "exact";
-  out["mpeg_version"] = NullWhenEmpty(stream.mpeg_version);
+  out["mpeg_version"] = NullWhenEmpty(record.mpeg_version);
   out["layer"] = record.layer == 0 ? Json(nullptr) : Json(record.layer);
-  out["channel_mode"] = NullWhenEmpty(stream.channel_mode);
+  out["channel_mode"] = NullWhenEmpty(record.channel_mode);
   out["channels"] = record.channels;
   out["sample_rate"] = record.sample_rate;
   out["frames"] = stream.frames;

@@ -56,12 +56,12 @@ struct StreamProblem {
   std::string detail;
 };
 
-// CMp3Stream's measured figures. Text fields are empty and counts -1 where unknown.
+// CMp3Stream's measured figures beyond those the record holds for every engine (version, layer,
+// channel mode, channels, sampling frequency, average bit rate). Text is empty and delay and
+// padding -1 where unknown.
 struct StreamFigures {
   bool fast = false;           // loaded in fast mode
   bool frames_counted = true;  // false: a trusted VBR header count (fast mode)
-  std::string mpeg_version;    // "1", "2", "2.5"
-  std::string channel_mode;
   std::uint64_t frames = 0;
   std::string bit_rate_mode;  // "cbr", "vbr", "abr", "free"
   std::string vbr_header;     // "Xing", "Info", "VBRI"
@@ -85,11 +85,11 @@ struct Record {
   Failure failure = Failure::kNone;
   std::string detail;  // optional addition to the reason, e.g. "not a regular file"
 
-  std::uint32_t bit_rate = 0;     // bits per second
+  std::uint32_t bit_rate = 0;     // bits per second (engine stream: the average)
   std::uint32_t sample_rate = 0;  // hertz
-  std::uint32_t play_time = 0;    // whole seconds
+  std::uint32_t play_time = 0;    // whole seconds (engines mp3 and tag)
 
-  // Engine mp3.
+  // Engine mp3; but for `source`, engine stream too.
   std::string source;        // "id3lib" or "scan": who read the figures
   std::string mpeg_version;  // "1", "2", "2.5"; empty when not known (the scan does not say)
   int layer = 0;             // 1, 2, 3; 0 when not known
@@ -97,8 +97,8 @@ struct Record {
 
   // Engines tag and stream.
   std::uint32_t channels = 0;
-  // Engines mp3 and tag: the playing time is the file size (or a frame count) over the first
-  // header's byte rate, not measured.
+  // Engines mp3 and tag: the playing time is not measured but the file's size over the first
+  // header's byte rate.
   bool play_time_estimated = false;
 
   // Engine stream.

@@ -112,8 +112,12 @@ int main(int argc, char** argv) {
                    : engine == "mp3"    ? Engine::kMp3
                    : engine == "stream" ? Engine::kStream
                                         : Engine::kAuto;
-  if (options.check && (options.engine == Engine::kMp3 || options.engine == Engine::kTag)) {
+  const bool record_engine = options.engine == Engine::kMp3 || options.engine == Engine::kTag;
+  if (options.check && record_engine) {
     return UsageError("--check reads the stream; it goes with --engine stream or auto");
+  }
+  if (options.fast && record_engine) {
+    return UsageError("--fast is a mode of the stream; it goes with --engine stream or auto");
   }
   if (options.check && (!sets.empty() || !copy_tag.empty())) {
     return UsageError("--check only reads; it does not go with --set or --copy-tag");

@@ -381,14 +381,17 @@ TEST_F(DamagedStream, CheckReportsOnlyDamagedFilesAndSetsTheExitStatus) {
   }
 }
 
-TEST(CheckUsage, CheckGoesWithTheStreamReadersOnly) {
+// --check and --fast are about the stream: with a record engine they are usage errors.
+TEST(CheckUsage, CheckAndFastGoWithTheStreamReadersOnly) {
   TempDir dir;
   const std::string path = dir.File("a.mp3").string();
   WriteFile(path, MonoFrames(20));
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--check", "--engine", "mp3", path},
         std::vector<std::string>{"--check", "--engine", "tag", path},
-        std::vector<std::string>{"--check", "--set", "title=x", path}}) {
+        std::vector<std::string>{"--check", "--set", "title=x", path},
+        std::vector<std::string>{"--fast", "--engine", "mp3", path},
+        std::vector<std::string>{"--fast", "--engine", "tag", path}}) {
     const ToolRun run = RunZolmp3info(arguments);
     EXPECT_EQ(run.status, 2) << arguments[1] << " " << arguments[2] << ": " << run.err;
     EXPECT_EQ(run.out, "");

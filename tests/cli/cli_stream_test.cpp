@@ -457,8 +457,8 @@ TEST(DefaultEngine, MpegGetsTheStreamFiguresAndTheTagFrames) {
   EXPECT_EQ(object["text_frames"],
             json::array({{{"id", "TCOM"}, {"description", ""}, {"text", "Composer"}},
                          {{"id", "TXXX"}, {"description", "mood"}, {"text", "ca\x1blm"}}}));
-  const std::string last_keys = Keys(object).back();
-  EXPECT_EQ(last_keys, "text_frames");
+  const std::string last_key = Keys(object).back();
+  EXPECT_EQ(last_key, "text_frames");
 }
 
 TEST(DefaultEngine, FlacGetsTheTagEnginesRecord) {

@@ -17,6 +17,21 @@
 namespace zolmp3::cli {
 namespace {
 
+Record ReadWithEngine(const std::string& path, const std::wstring& wide, const Options& options) {
+  if (options.check) return ReadWithStreamEngine(path, wide, options.fast);
+  switch (options.engine) {
+    case Engine::kMp3:
+      return ReadWithMp3Engine(path, wide);
+    case Engine::kTag:
+      return ReadWithTagEngine(path, wide);
+    case Engine::kStream:
+      return ReadWithStreamEngine(path, wide, options.fast);
+    case Engine::kAuto:
+      break;
+  }
+  return ReadWithAutoEngine(path, wide, options.fast);
+}
+
 // Everything that happens to one file, on a worker thread.
 Record ProcessFile(const WalkItem& item, const Options& options) {
   if (item.failure != Failure::kNone) {
@@ -34,8 +49,7 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
     const Failure failure = WriteFields(item.path, wide, options.assignments, &detail);
     if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
   }
-  Record record = options.engine == Engine::kMp3 ? ReadWithMp3Engine(item.path, wide)
-                                                 : ReadWithTagEngine(item.path, wide);
+  Record record = ReadWithEngine(item.path, wide, options);
   // The readers open only regular files and never block, so a file is looked at only when it
   // failed, to say why: missing, a directory, not a regular file, a read error.
   if (!record.ok()) {
@@ -63,10 +77,11 @@ void AddOutsideLink(const WalkItem& item, const Options& options, PrintedBatch* 
 
 // What a directory argument without wanted files means for the run: nothing was read or written
 // there, which is no failure.
-std::string EmptyDirectoryNote(bool mpeg_only, bool writing) {
-  std::string note = mpeg_only
-                         ? "no MPEG audio files (.mp3, .mp2, .mp1, .mpa) in this directory"
-                         : "no audio files of the kinds the tag engine reads in this directory";
+std::string EmptyDirectoryNote(bool mpeg_only, Engine engine, bool writing) {
+  std::string note = mpeg_only ? "no MPEG audio files (.mp3, .mp2, .mp1, .mpa) in this directory"
+                     : engine == Engine::kTag
+                         ? "no audio files of the kinds the tag engine reads in this directory"
+                         : "no audio files of the kinds the tool reads in this directory";
   if (writing) note += ", nothing written";
   return note;
 }
@@ -90,6 +105,7 @@ class Printer {
   void Print(const PrintedBatch& batch) {
     progress_->Hide();
     for (const PrintedBatch::Piece& piece : batch.pieces()) {
+      flagged_ += piece.flagged;
       if (piece.to_stderr) {
         if (piece.failure) ++failures_;
         std::fflush(stdout);
@@ -104,12 +120,14 @@ class Printer {
   }
 
   std::size_t failures() const { return failures_; }
+  std::size_t flagged() const { return flagged_; }
 
  private:
   bool json_;
   ProgressBar* progress_;
   std::size_t printed_blocks_ = 0;
   std::size_t failures_ = 0;
+  std::size_t flagged_ = 0;
 };
 
 }  // namespace
@@ -142,7 +160,8 @@ int RunTool(const Options& options) {
                                          : named;
   WorkerPool workers(wanted_workers > 1 ? wanted_workers : 0);
   // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
-  const bool mpeg_only = options.engine == Engine::kMp3 || !options.assignments.empty();
+  const bool mpeg_only = options.engine == Engine::kMp3 || options.engine == Engine::kStream ||
+                         options.check || !options.assignments.empty();
   const std::vector<WalkItem> items = ExpandPaths(
       options.paths,
       [mpeg_only](std::string_view path) {
@@ -160,10 +179,15 @@ int RunTool(const Options& options) {
         if (items[i].outside_link) {
           AddOutsideLink(items[i], options, batch);
         } else if (items[i].empty_directory) {
-          batch->AddNote(items[i].path,
-                         EmptyDirectoryNote(mpeg_only, !options.assignments.empty()));
+          batch->AddNote(items[i].path, EmptyDirectoryNote(mpeg_only, options.engine,
+                                                           !options.assignments.empty()));
         } else {
-          batch->Add(GuardedProcessFile(items[i], options), options.json);
+          const Record record = GuardedProcessFile(items[i], options);
+          if (options.check) {
+            batch->AddChecked(record, options.json);
+          } else {
+            batch->Add(record, options.json);
+          }
         }
       },
       [&](PrintedBatch& batch) {
@@ -173,7 +197,7 @@ int RunTool(const Options& options) {
       });
   progress.Hide();
   std::fflush(stdout);
-  return copy_printer.failures() + printer.failures() == 0 ? 0 : 1;
+  return copy_printer.failures() + printer.failures() + printer.flagged() == 0 ? 0 : 1;
 }
 
 }  // namespace zolmp3::cli

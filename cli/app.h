@@ -15,8 +15,10 @@ namespace zolmp3::cli {
 
 struct Options {
   std::vector<std::string> paths;
-  Engine engine = Engine::kMp3;
+  Engine engine = Engine::kAuto;
   bool json = false;
+  bool fast = false;   // CMp3Stream's fast mode
+  bool check = false;  // only files with stream problems are printed
   unsigned jobs = 1;
   bool progress = true;
   bool follow_symlinks = false;         // the walk follows links out of the trees given too
@@ -24,7 +26,8 @@ struct Options {
   std::optional<std::pair<std::string, std::string>> copy_tag;
 };
 
-// Exit status: 0 when every file was read (and written), 1 when some file failed.
+// Exit status: 0 when every file was read (and written), 1 when some file failed (or, with
+// `check`, had a problem).
 int RunTool(const Options& options);
 
 }  // namespace zolmp3::cli

@@ -1,9 +1,11 @@
 #include "engines.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "Mp3Info.h"
+#include "Mp3Stream.h"
 #include "ZolID3Tag.h"
 #include "fields.h"
 #include "file_checks.h"
@@ -25,6 +27,80 @@ constexpr int LayerNumber(int code) {
     default:
       return 0;
   }
+}
+
+constexpr const char* StreamVersionName(CMp3Stream::MpegVersion version) {
+  switch (version) {
+    case CMp3Stream::MpegVersion::kMpeg1:
+      return "1";
+    case CMp3Stream::MpegVersion::kMpeg2:
+      return "2";
+    case CMp3Stream::MpegVersion::kMpeg25:
+      return "2.5";
+    case CMp3Stream::MpegVersion::kUnknown:
+      break;
+  }
+  return "";
+}
+
+constexpr const char* StreamChannelModeName(CMp3Stream::ChannelMode mode) {
+  switch (mode) {
+    case CMp3Stream::ChannelMode::kStereo:
+      return "stereo";
+    case CMp3Stream::ChannelMode::kJointStereo:
+      return "joint stereo";
+    case CMp3Stream::ChannelMode::kDualChannel:
+      return "dual channel";
+    case CMp3Stream::ChannelMode::kSingleChannel:
+      return "single channel";
+    case CMp3Stream::ChannelMode::kUnknown:
+      break;
+  }
+  return "";
+}
+
+constexpr const char* BitRateModeName(CMp3Stream::BitRateMode mode) {
+  switch (mode) {
+    case CMp3Stream::BitRateMode::kConstant:
+      return "cbr";
+    case CMp3Stream::BitRateMode::kVariable:
+      return "vbr";
+    case CMp3Stream::BitRateMode::kAverage:
+      return "abr";
+    case CMp3Stream::BitRateMode::kFree:
+      return "free";
+    case CMp3Stream::BitRateMode::kUnknown:
+      break;
+  }
+  return "";
+}
+
+constexpr const char* VbrHeaderName(CMp3Stream::VbrHeader header) {
+  switch (header) {
+    case CMp3Stream::VbrHeader::kXing:
+      return "Xing";
+    case CMp3Stream::VbrHeader::kInfo:
+      return "Info";
+    case CMp3Stream::VbrHeader::kVbri:
+      return "VBRI";
+    case CMp3Stream::VbrHeader::kNone:
+      break;
+  }
+  return "";
+}
+
+constexpr const char* TagKindName(CMp3Stream::TagKind kind) {
+  switch (kind) {
+    case CMp3Stream::TagKind::kId3v2:
+      return "id3v2";
+    case CMp3Stream::TagKind::kId3v1:
+      return "id3v1";
+    case CMp3Stream::TagKind::kApe:
+      return "ape";
+    case CMp3Stream::TagKind::kLyrics3:
+      return "lyrics3";
+  }
+  return "";
 }
 
 constexpr const char* VersionName(int code) {
@@ -96,6 +172,68 @@ std::vector<Field> ReadTagLibraryFields(id3tag_tag_t tag) {
   return fields;
 }
 
+// The tag's frames as the mp3 engine shows them, from the tag that `info`'s load holds.
+void ReadMp3Tag(CMp3Info& info, Record* record) {
+  if (const ID3_Tag* tag = info.GetID3Tag()) {
+    ReadTagFrames(*tag, &record->fields, &record->other_frames);
+  } else {
+    ReadTagFrames(ID3_Tag(), &record->fields, &record->other_frames);
+  }
+}
+
+// Milliseconds, rounded, of a duration in seconds that is never negative.
+std::uint64_t Milliseconds(double seconds) {
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds * 1000.0 + 0.5) : 0;
+}
+
+StreamFigures FiguresOf(const CMp3Stream& stream) {
+  StreamFigures figures;
+  figures.fast = stream.mode() == CMp3Stream::Mode::kFast;
+  figures.frames_counted = stream.frames_counted();
+  figures.frames = stream.frame_count();
+  figures.bit_rate_mode = BitRateModeName(stream.bit_rate_mode());
+  figures.vbr_header = VbrHeaderName(stream.vbr_header());
+  figures.encoder = text::SanitizeUtf8(stream.encoder());
+  figures.encoder_delay = stream.encoder_delay_samples();
+  figures.encoder_padding = stream.encoder_padding_samples();
+  figures.has_lame_tag = stream.has_lame_tag();
+  figures.lame_tag_crc_ok = stream.lame_tag_crc_ok();
+  figures.samples = stream.sample_count();
+  figures.gapless = stream.gapless();
+  figures.duration_ms = Milliseconds(stream.duration_seconds());
+  figures.audio_offset = stream.audio_offset_bytes();
+  figures.audio_length = stream.audio_length_bytes();
+  for (const CMp3Stream::Tag& tag : stream.tags()) {
+    figures.tags.push_back(
+        StreamTag{TagKindName(tag.kind), tag.version, tag.offset_bytes, tag.size_bytes});
+  }
+  for (const CMp3Stream::Problem& problem : stream.problems()) {
+    figures.problems.push_back(StreamProblem{CMp3Stream::ProblemName(problem.kind),
+                                             problem.offset_bytes,
+                                             text::SanitizeUtf8(problem.detail)});
+  }
+  return figures;
+}
+
+// CMp3Stream's record of `path`; false when the file could not be read.
+bool LoadStream(const std::wstring& wide, bool fast, CMp3Stream* stream) {
+  return stream->LoadMp3(wide, fast ? CMp3Stream::Mode::kFast : CMp3Stream::Mode::kExact) != 0;
+}
+
+Record StreamRecord(const std::string& path, const CMp3Stream& stream) {
+  Record record;
+  record.path = path;
+  record.engine = Engine::kStream;
+  record.layer = stream.layer();
+  record.channel_mode = StreamChannelModeName(stream.channel_mode());
+  record.mpeg_version = StreamVersionName(stream.mpeg_version());
+  record.channels = static_cast<std::uint32_t>(std::max(stream.channels(), 0));
+  record.sample_rate = static_cast<std::uint32_t>(std::max(stream.sample_rate_hz(), 0));
+  record.bit_rate = static_cast<std::uint32_t>(std::max(stream.average_bit_rate_bps(), 0));
+  record.stream = FiguresOf(stream);
+  return record;
+}
+
 }  // namespace
 
 std::string_view FiguresSource(CMp3Info::HeaderSource source, const Mp3_Headerinfo& header) {
@@ -135,11 +273,10 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
   record.bit_rate = bit_rate > 0 ? static_cast<std::uint32_t>(bit_rate) : 0;
   record.sample_rate = header->frequency;
   record.play_time = header->time;
-  if (const ID3_Tag* tag = info.GetID3Tag()) {
-    ReadTagFrames(*tag, &record.fields, &record.other_frames);
-  } else {
-    ReadTagFrames(ID3_Tag(), &record.fields, &record.other_frames);
-  }
+  // Only a Xing frame's count makes id3lib's time a count of frames; else it, as the scan's,
+  // is the file's size over the first header's byte rate.
+  record.play_time_estimated = source == "scan" || header->vbr_bitrate == 0;
+  ReadMp3Tag(info, &record);
   return record;
 }
 
@@ -174,7 +311,42 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   record.sample_rate = header->sample_rate;
   record.channels = header->channels;
   record.play_time = header->play_time;
+  // The tag library's MPEG playing time is the file's size over the first header's byte rate.
+  record.play_time_estimated = IsMpegAudioExtension(Extension(path));
   record.fields = ReadTagLibraryFields(object.GetTagHandle());
+  return record;
+}
+
+Record ReadWithStreamEngine(const std::string& path, const std::wstring& wide, bool fast) {
+  CMp3Stream stream;
+  if (!LoadStream(wide, fast, &stream)) {
+    return FailedRecord(path, Engine::kStream, Failure::kNotReadable);
+  }
+  if (!stream.has_audio()) {
+    return FailedRecord(path, Engine::kStream, Failure::kNotAudio, "no MPEG audio frame found");
+  }
+  return StreamRecord(path, stream);
+}
+
+Record ReadWithAutoEngine(const std::string& path, const std::wstring& wide, bool fast) {
+  // Names of other formats go to the tag library, which picks the format by the name too.
+  const std::string extension = Extension(path);
+  if (IsTagEngineExtension(extension) && !IsMpegAudioExtension(extension)) {
+    return ReadWithTagEngine(path, wide);
+  }
+  CMp3Stream stream;
+  if (!LoadStream(wide, fast, &stream)) {
+    return FailedRecord(path, Engine::kStream, Failure::kNotReadable);
+  }
+  if (!stream.has_audio()) {
+    if (IsTagEngineExtension(extension)) return ReadWithTagEngine(path, wide);
+    return FailedRecord(path, Engine::kStream, Failure::kNotAudio, "no MPEG audio frame found");
+  }
+  Record record = StreamRecord(path, stream);
+  record.with_tag = true;
+  CMp3Info info;
+  if (info.LoadMp3(wide) == 0) return FailedRecord(path, Engine::kStream, Failure::kNotReadable);
+  ReadMp3Tag(info, &record);
   return record;
 }
 

@@ -1,4 +1,4 @@
-// The two ways of reading a file, each through one of the library's classes as a host uses it.
+// The ways of reading a file, each through one of the library's classes as a host uses it.
 #ifndef ZOLMP3INFO_CLI_ENGINES_H
 #define ZOLMP3INFO_CLI_ENGINES_H
 
@@ -28,6 +28,15 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide);
 // library cannot open it: REASON" when the library names a reason (a structure nested too deep
 // to read safely), else empty. Asked only after a load failed; it opens the file once more.
 std::string TagLibraryRefusal(const std::wstring& wide);
+
+// Engine stream: CMp3Stream's figures and problems (fast mode when `fast`). A file in which it
+// finds no MPEG audio is kNotAudio.
+Record ReadWithStreamEngine(const std::string& path, const std::wstring& wide, bool fast);
+
+// The default engine: for a file in which CMp3Stream finds MPEG audio, its figures and the
+// tag's frames as the mp3 engine reads them (CMp3Info's tag); for other files (or a name the
+// walk gives the tag engine but no MPEG audio) the tag engine's record.
+Record ReadWithAutoEngine(const std::string& path, const std::wstring& wide, bool fast);
 
 }  // namespace zolmp3::cli
 

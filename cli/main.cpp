@@ -47,7 +47,7 @@ void InstallSignalHandlers() {
 int main(int argc, char** argv) {
   using zolmp3::cli::Engine;
   zolmp3::cli::Options options;
-  std::string engine = "mp3";
+  std::string engine = "auto";
   std::vector<std::string> sets;
   std::vector<std::string> copy_tag;
   bool no_progress = false;
@@ -58,15 +58,25 @@ int main(int argc, char** argv) {
                "zolmp3info"};
   app.footer(
       "Exit status: 0 when every file was read (and written), 1 when some file failed (each is "
-      "named on stderr), 2 for bad usage.");
+      "named on stderr) or, with --check, had a problem, 2 for bad usage.");
   app.set_version_flag("--version", "zolmp3info " ZOLMP3INFO_VERSION);
   app.add_option("PATH", options.paths, "files, or directories searched recursively")
       ->type_name("");
   app.add_option("--engine", engine,
-                 "mp3: CMp3Info (MPEG version, layer, all text frames); "
-                 "tag: CZolID3Tag (also FLAC, Ogg and other formats)")
-      ->check(CLI::IsMember({"mp3", "tag"}))
+                 "auto: the measured figures (CMp3Stream) and all text frames for MPEG audio, "
+                 "CZolID3Tag for FLAC, Ogg and other formats; "
+                 "stream: CMp3Stream alone (frames, duration to the millisecond, VBR header, "
+                 "encoder delay and padding, tags found, problems at their offsets); "
+                 "mp3: CMp3Info's record (MPEG version, layer, all text frames); "
+                 "tag: CZolID3Tag's record (also FLAC, Ogg and other formats)")
+      ->check(CLI::IsMember({"auto", "stream", "mp3", "tag"}))
       ->capture_default_str();
+  app.add_flag("--fast", options.fast,
+               "CMp3Stream's fast mode: a Xing/Info/VBRI frame count that agrees with the "
+               "file's size is trusted instead of walking every frame");
+  app.add_flag("--check", options.check,
+               "prints only MPEG files whose stream has problems (path and each problem); exit "
+               "status 1 when any has one");
   app.add_flag("--json", options.json, "JSON Lines: one object per file");
   app.add_option("-j,--jobs", options.jobs, "files read in parallel (default: number of cores)")
       ->check(CLI::Range(1u, 1024u));
@@ -98,7 +108,20 @@ int main(int argc, char** argv) {
     return UsageError(error.what());
   }
 
-  options.engine = engine == "tag" ? Engine::kTag : Engine::kMp3;
+  options.engine = engine == "tag"      ? Engine::kTag
+                   : engine == "mp3"    ? Engine::kMp3
+                   : engine == "stream" ? Engine::kStream
+                                        : Engine::kAuto;
+  const bool record_engine = options.engine == Engine::kMp3 || options.engine == Engine::kTag;
+  if (options.check && record_engine) {
+    return UsageError("--check reads the stream; it goes with --engine stream or auto");
+  }
+  if (options.fast && record_engine) {
+    return UsageError("--fast is a mode of the stream; it goes with --engine stream or auto");
+  }
+  if (options.check && (!sets.empty() || !copy_tag.empty())) {
+    return UsageError("--check only reads; it does not go with --set or --copy-tag");
+  }
   options.progress = !no_progress;
   for (const std::string& text : sets) {
     std::string error;

@@ -11,6 +11,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kLabelWidth = 20;
 
+constexpr std::string_view kEstimateNote =
+    "estimate from the first header; --engine stream measures it";
+
 // Labels of other frames carry tag text (a frame id, a TXXX or COMM description), so they are
 // escaped as the values are.
 void AddLine(std::string_view label, std::string_view value, std::string* out) {
@@ -65,6 +68,146 @@ void AppendEscapedByte(char c, std::string* out) {
   *out += escaped;
 }
 
+std::string ProblemLine(const StreamProblem& problem) {
+  return problem.kind + " at " + std::to_string(problem.offset) + ": " + problem.detail;
+}
+
+void AddTagLines(const Record& record, std::string* out) {
+  for (const Field& field : record.fields) {
+    if (!field.text.empty()) AddLine(field.name, field.text, out);
+  }
+  for (const Field& field : record.other_frames) AddLine(FieldLabel(field), field.text, out);
+}
+
+std::string SamplesText(std::int64_t samples) {
+  return samples < 0 ? std::string("unknown") : std::to_string(samples) + " samples";
+}
+
+std::string TagsText(const std::vector<StreamTag>& tags) {
+  if (tags.empty()) return "none";
+  std::string text;
+  for (const StreamTag& tag : tags) {
+    if (!text.empty()) text += "; ";
+    text += tag.kind;
+    if (tag.kind == "id3v2") text += "." + std::to_string(tag.version);
+    text += " at " + std::to_string(tag.offset) + " (" + std::to_string(tag.size) + " bytes)";
+  }
+  return text;
+}
+
+void FormatStreamText(const Record& record, std::string* out) {
+  const StreamFigures& stream = record.stream;
+  AddLine("MPEG version", record.mpeg_version.empty() ? "unknown" : record.mpeg_version, out);
+  AddLine("layer", LayerName(record.layer), out);
+  AddLine("channel mode", record.channel_mode.empty() ? "unknown" : record.channel_mode, out);
+  AddLine("channels", std::to_string(record.channels), out);
+  AddLine("sampling frequency", std::to_string(record.sample_rate) + " Hz", out);
+  AddLine("frames",
+          std::to_string(stream.frames) +
+              (stream.frames_counted ? "" : " (the VBR header's count, trusted in fast mode)"),
+          out);
+  AddLine("bit rate",
+          std::to_string(record.bit_rate) + " bit/s average (" +
+              (stream.bit_rate_mode.empty() ? std::string("unknown") : stream.bit_rate_mode) + ")",
+          out);
+  AddLine("VBR header", stream.vbr_header.empty() ? "none" : stream.vbr_header, out);
+  if (stream.has_lame_tag) AddLine("encoder", stream.encoder, out);
+  AddLine("encoder delay", SamplesText(stream.encoder_delay), out);
+  AddLine("encoder padding", SamplesText(stream.encoder_padding), out);
+  AddLine("duration", Duration(stream.duration_ms), out);
+  AddLine("samples",
+          std::to_string(stream.samples) +
+              (stream.gapless ? " (gapless: delay and padding taken off)" : ""),
+          out);
+  AddLine("audio offset", std::to_string(stream.audio_offset), out);
+  AddLine("audio length", std::to_string(stream.audio_length) + " bytes", out);
+  AddLine("tags found", TagsText(stream.tags), out);
+  if (stream.problems.empty()) AddLine("problems", "none", out);
+  for (const StreamProblem& problem : stream.problems) {
+    AddLine("problem", ProblemLine(problem), out);
+  }
+  if (record.with_tag) AddTagLines(record, out);
+}
+
+Json NullWhenNegative(int value) {
+  return value < 0 ? Json(nullptr) : Json(value);
+}
+
+Json NullWhenEmpty(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+Json ProblemsJson(const std::vector<StreamProblem>& problems) {
+  Json list = Json::array();
+  for (const StreamProblem& problem : problems) {
+    list.push_back(
+        Json{{"kind", problem.kind}, {"offset", problem.offset}, {"detail", problem.detail}});
+  }
+  return list;
+}
+
+void FormatStreamJson(const Record& record, Json* object) {
+  const StreamFigures& stream = record.stream;
+  Json& out = *object;
+  out["mode"] = stream.fast ? "fast" : "exact";
+  out["mpeg_version"] = NullWhenEmpty(record.mpeg_version);
+  out["layer"] = record.layer == 0 ? Json(nullptr) : Json(record.layer);
+  out["channel_mode"] = NullWhenEmpty(record.channel_mode);
+  out["channels"] = record.channels;
+  out["sample_rate"] = record.sample_rate;
+  out["frames"] = stream.frames;
+  out["frames_counted"] = stream.frames_counted;
+  out["bit_rate"] = record.bit_rate;
+  out["bit_rate_mode"] = NullWhenEmpty(stream.bit_rate_mode);
+  out["vbr_header"] = NullWhenEmpty(stream.vbr_header);
+  out["encoder"] = stream.has_lame_tag ? Json(stream.encoder) : Json(nullptr);
+  out["encoder_delay"] = NullWhenNegative(stream.encoder_delay);
+  out["encoder_padding"] = NullWhenNegative(stream.encoder_padding);
+  out["lame_tag_crc_ok"] = stream.has_lame_tag ? Json(stream.lame_tag_crc_ok) : Json(nullptr);
+  out["samples"] = stream.samples;
+  out["gapless"] = stream.gapless;
+  // Milliseconds as seconds: the shortest form of the double that reads back as it.
+  out["duration"] = static_cast<double>(stream.duration_ms) / 1000.0;
+  out["audio_offset"] = stream.audio_offset;
+  out["audio_length"] = stream.audio_length;
+  Json tags = Json::array();
+  for (const StreamTag& tag : stream.tags) {
+    tags.push_back(Json{
+        {"kind", tag.kind}, {"version", tag.version}, {"offset", tag.offset}, {"size", tag.size}});
+  }
+  out["tags"] = std::move(tags);
+  out["problems"] = ProblemsJson(stream.problems);
+}
+
+constexpr const char* EngineName(Engine engine) {
+  switch (engine) {
+    case Engine::kMp3:
+      return "mp3";
+    case Engine::kTag:
+      return "tag";
+    case Engine::kStream:
+    case Engine::kAuto:
+      break;
+  }
+  return "stream";
+}
+
+// The seven fields as "tag", and the other text frames under `frames_key` unless it is empty.
+void AddTagJson(const Record& record, Json* object, std::string_view frames_key) {
+  Json tag = Json::object();
+  for (const Field& field : record.fields) {
+    tag[field.name] = field.number ? Json(*field.number) : JsonText(field.text);
+  }
+  (*object)["tag"] = std::move(tag);
+  if (frames_key.empty()) return;
+  Json frames = Json::array();
+  for (const Field& field : record.other_frames) {
+    frames.push_back(
+        Json{{"id", field.name}, {"description", field.description}, {"text", field.text}});
+  }
+  (*object)[std::string(frames_key)] = std::move(frames);
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
@@ -95,8 +238,30 @@ std::string PlayingTime(std::uint32_t seconds) {
   return std::to_string(seconds) + " s (" + clock + ")";
 }
 
+std::string Duration(std::uint64_t milliseconds) {
+  const std::uint64_t seconds = milliseconds / 1000;
+  const auto fraction = static_cast<unsigned>(milliseconds % 1000);
+  const auto hours = static_cast<unsigned long long>(seconds / 3600);
+  const auto minutes = static_cast<unsigned>(seconds / 60 % 60);
+  const auto rest = static_cast<unsigned>(seconds % 60);
+  char text[96];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%llu.%03u s (%llu:%02u:%02u.%03u)",
+                  static_cast<unsigned long long>(seconds), fraction, hours, minutes, rest,
+                  fraction);
+  } else {
+    std::snprintf(text, sizeof text, "%llu.%03u s (%u:%02u.%03u)",
+                  static_cast<unsigned long long>(seconds), fraction, minutes, rest, fraction);
+  }
+  return text;
+}
+
 std::string FormatText(const Record& record) {
   std::string out = Printable(record.path) + '\n';
+  if (record.engine == Engine::kStream) {
+    FormatStreamText(record, &out);
+    return out;
+  }
   if (record.engine == Engine::kMp3) {
     AddLine("MPEG version", record.mpeg_version.empty() ? "unknown" : record.mpeg_version, &out);
     AddLine("layer", LayerName(record.layer), &out);
@@ -105,13 +270,29 @@ std::string FormatText(const Record& record) {
   AddLine("bit rate", std::to_string(record.bit_rate) + " bit/s", &out);
   AddLine("sampling frequency", std::to_string(record.sample_rate) + " Hz", &out);
   if (record.engine == Engine::kTag) AddLine("channels", std::to_string(record.channels), &out);
-  AddLine("playing time", PlayingTime(record.play_time), &out);
+  AddLine("playing time",
+          record.play_time_estimated
+              ? PlayingTime(record.play_time) + ", " + std::string(kEstimateNote)
+              : PlayingTime(record.play_time),
+          &out);
   if (record.engine == Engine::kMp3) AddLine("figures from", record.source, &out);
-  for (const Field& field : record.fields) {
-    if (!field.text.empty()) AddLine(field.name, field.text, &out);
-  }
-  for (const Field& field : record.other_frames) AddLine(FieldLabel(field), field.text, &out);
+  AddTagLines(record, &out);
   return out;
+}
+
+std::string FormatCheckText(const Record& record) {
+  std::string out = Printable(record.path) + '\n';
+  for (const StreamProblem& problem : record.stream.problems) {
+    AddLine("problem", ProblemLine(problem), &out);
+  }
+  return out;
+}
+
+std::string FormatCheckJson(const Record& record) {
+  Json object;
+  object["path"] = record.path;
+  object["problems"] = ProblemsJson(record.stream.problems);
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string FormatJson(const Record& record) {
@@ -121,7 +302,12 @@ std::string FormatJson(const Record& record) {
     object["error"] = FailureReason(record.failure);
     object["detail"] = record.detail;
   } else {
-    object["engine"] = record.engine == Engine::kMp3 ? "mp3" : "tag";
+    object["engine"] = EngineName(record.engine);
+    if (record.engine == Engine::kStream) {
+      FormatStreamJson(record, &object);
+      if (record.with_tag) AddTagJson(record, &object, "text_frames");
+      return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
     if (record.engine == Engine::kMp3) {
       object["source"] = record.source;
       object["mpeg_version"] =
@@ -134,19 +320,7 @@ std::string FormatJson(const Record& record) {
     object["sample_rate"] = record.sample_rate;
     if (record.engine == Engine::kTag) object["channels"] = record.channels;
     object["play_time"] = record.play_time;
-    Json tag = Json::object();
-    for (const Field& field : record.fields) {
-      tag[field.name] = field.number ? Json(*field.number) : JsonText(field.text);
-    }
-    object["tag"] = std::move(tag);
-    if (record.engine == Engine::kMp3) {
-      Json frames = Json::array();
-      for (const Field& field : record.other_frames) {
-        frames.push_back(
-            Json{{"id", field.name}, {"description", field.description}, {"text", field.text}});
-      }
-      object["frames"] = std::move(frames);
-    }
+    AddTagJson(record, &object, record.engine == Engine::kMp3 ? "frames" : "");
   }
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -162,6 +336,25 @@ PrintedBatch::Piece& PrintedBatch::Stdout() {
   return pieces_.back();
 }
 
+void PrintedBatch::AddChecked(const Record& record, bool json) {
+  if (!record.ok()) {
+    Add(record, json);
+    return;
+  }
+  ++records_;
+  if (record.stream.problems.empty()) return;
+  Piece& out = Stdout();
+  ++out.flagged;
+  if (json) {
+    out.text += FormatCheckJson(record);
+    out.text += '\n';
+    ++out.blocks;
+  } else {
+    if (out.blocks++ > 0) out.text += '\n';
+    out.text += FormatCheckText(record);
+  }
+}
+
 void PrintedBatch::Add(const Record& record, bool json) {
   ++records_;
   if (json) {
@@ -174,12 +367,13 @@ void PrintedBatch::Add(const Record& record, bool json) {
     if (out.blocks++ > 0) out.text += '\n';
     out.text += FormatText(record);
   }
-  if (!record.ok()) pieces_.push_back(Piece{true, true, 0, FormatFailure(record)});
+  if (!record.ok()) pieces_.push_back(Piece{true, true, 0, 0, FormatFailure(record)});
 }
 
 void PrintedBatch::AddNote(const std::string& path, const std::string& note) {
   ++records_;
-  pieces_.push_back(Piece{true, false, 0, "zolmp3info: " + Printable(path) + ": " + note + '\n'});
+  pieces_.push_back(
+      Piece{true, false, 0, 0, "zolmp3info: " + Printable(path) + ": " + note + '\n'});
 }
 
 }  // namespace zolmp3::cli

@@ -1,4 +1,4 @@
-// The two output forms of a record: text for people and JSON Lines for programs.
+// The output forms of a record: text for people and JSON Lines for programs.
 #ifndef ZOLMP3INFO_CLI_OUTPUT_H
 #define ZOLMP3INFO_CLI_OUTPUT_H
 
@@ -18,6 +18,9 @@ std::string Printable(std::string_view text);
 // "250 s (4:10)", "3723 s (1:02:03)".
 std::string PlayingTime(std::uint32_t seconds);
 
+// "2.612 s (0:02.612)", "3723.000 s (1:02:03.000)".
+std::string Duration(std::uint64_t milliseconds);
+
 // The text block of a record that was read: its path, then one indented "label: value" line per
 // figure and per tag value that is present, each line ending in '\n'.
 std::string FormatText(const Record& record);
@@ -26,6 +29,11 @@ std::string FormatText(const Record& record);
 // numbers. A failed record is {"path", "error", "detail"}. Bytes of the path that are not
 // UTF-8 become U+FFFD.
 std::string FormatJson(const Record& record);
+
+// --check's forms of a record of the stream engine: its path and one line per problem, and
+// {"path", "problems"}.
+std::string FormatCheckText(const Record& record);
+std::string FormatCheckJson(const Record& record);
 
 // The stderr line for a failed record: "zolmp3info: PATH: reason (detail)\n".
 std::string FormatFailure(const Record& record);
@@ -37,12 +45,16 @@ class PrintedBatch {
  public:
   struct Piece {
     bool to_stderr = false;
-    bool failure = true;     // a stderr piece that fails the run; a note does not
-    std::size_t blocks = 0;  // records in a stdout piece
-    std::string text;        // text blocks are separated by an empty line, none before the first
+    bool failure = true;      // a stderr piece that fails the run; a note does not
+    std::size_t blocks = 0;   // records in a stdout piece
+    std::size_t flagged = 0;  // files with problems in a stdout piece (--check)
+    std::string text;         // text blocks are separated by an empty line, none before the first
   };
 
   void Add(const Record& record, bool json);
+  // As Add, for --check: a record that was read is printed only when it has problems, in
+  // FormatCheckText's or FormatCheckJson's form.
+  void AddChecked(const Record& record, bool json);
   // A line on stderr about `path` that is no failure: "zolmp3info: PATH: note\n". It takes the
   // place of a record in the order.
   void AddNote(const std::string& path, const std::string& note);

@@ -221,8 +221,8 @@ TEST(UsageTest, BadUsageExitsWithTwo) {
 TEST(UsageTest, HelpAndVersionExitWithZero) {
   const ToolRun help = RunZolmp3info({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option :
-       {"--engine", "--json", "--jobs", "--no-progress", "--set", "--copy-tag", "--version"}) {
+  for (const char* option : {"--engine", "--json", "--jobs", "--no-progress", "--set", "--copy-tag",
+                             "--version", "--fast", "--check", "auto", "stream"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << "--help mentions " << option;
   }
   const ToolRun version = RunZolmp3info({"--version"});

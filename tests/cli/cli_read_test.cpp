@@ -62,7 +62,7 @@ class ReadTest : public ::testing::Test {
 };
 
 TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
-  const ToolRun run = RunZolmp3info({"--no-progress", tagged_});
+  const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "mp3", tagged_});
   ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": exit status; stderr: " << run.err;
   EXPECT_EQ(run.err, "") << "file " << tagged_;
   const std::string expected = tagged_ +
@@ -72,7 +72,8 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
                                "  channel mode:       single channel\n"
                                "  bit rate:           128000 bit/s\n"
                                "  sampling frequency: 44100 Hz\n"
-                               "  playing time:       52 s (0:52)\n"
+                               "  playing time:       52 s (0:52), estimate from the first header; "
+                               "--engine stream measures it\n"
                                "  figures from:       id3lib\n"
                                "  title:              Title \u00e9\n"
                                "  artist:             \u00c4rtist \u4e2d\n"
@@ -87,19 +88,20 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
 }
 
 TEST_F(ReadTest, Mp3EngineNamesTheScanWhenId3libFindsNoHeader) {
-  const ToolRun run = RunZolmp3info({"--no-progress", scanned_});
+  const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "mp3", scanned_});
   ASSERT_EQ(run.status, 0) << "file " << scanned_ << ": exit status; stderr: " << run.err;
-  const std::string expected = scanned_ +
-                               "\n"
-                               "  MPEG version:       unknown\n"
-                               "  layer:              III\n"
-                               "  channel mode:       single channel\n"
-                               "  bit rate:           128000 bit/s\n"
-                               "  sampling frequency: 44100 Hz\n"
-                               "  playing time:       " +
-                               std::to_string(ScanTime(54 + kFrameCount * 417)) +
-                               " s (0:52)\n"
-                               "  figures from:       scan\n";
+  const std::string expected =
+      scanned_ +
+      "\n"
+      "  MPEG version:       unknown\n"
+      "  layer:              III\n"
+      "  channel mode:       single channel\n"
+      "  bit rate:           128000 bit/s\n"
+      "  sampling frequency: 44100 Hz\n"
+      "  playing time:       " +
+      std::to_string(ScanTime(54 + kFrameCount * 417)) +
+      " s (0:52), estimate from the first header; --engine stream measures it\n"
+      "  figures from:       scan\n";
   EXPECT_EQ(run.out, expected) << "file " << scanned_ << ": text output";
 }
 
@@ -107,21 +109,22 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
   const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "tag", tagged_});
   ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": exit status; stderr: " << run.err;
   const std::uint32_t seconds = ScanTime(tag_.size() + kFrameCount * 417);
-  const std::string expected = tagged_ +
-                               "\n"
-                               "  bit rate:           128000 bit/s\n"
-                               "  sampling frequency: 44100 Hz\n"
-                               "  channels:           1\n"
-                               "  playing time:       " +
-                               std::to_string(seconds) +
-                               " s (0:52)\n"
-                               "  title:              Title \u00e9\n"
-                               "  artist:             \u00c4rtist \u4e2d\n"
-                               "  album:              Album\n"
-                               "  year:               2001\n"
-                               "  track:              3\n"
-                               "  genre:              Rock\n"
-                               "  comment:            A comment\n";
+  const std::string expected =
+      tagged_ +
+      "\n"
+      "  bit rate:           128000 bit/s\n"
+      "  sampling frequency: 44100 Hz\n"
+      "  channels:           1\n"
+      "  playing time:       " +
+      std::to_string(seconds) +
+      " s (0:52), estimate from the first header; --engine stream measures it\n"
+      "  title:              Title \u00e9\n"
+      "  artist:             \u00c4rtist \u4e2d\n"
+      "  album:              Album\n"
+      "  year:               2001\n"
+      "  track:              3\n"
+      "  genre:              Rock\n"
+      "  comment:            A comment\n";
   EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
 }
 
@@ -191,7 +194,7 @@ std::vector<json> ParseLines(const std::string& out) {
 
 TEST_F(ReadTest, Mp3EngineJsonHasStableKeysAndNumbers) {
   const std::string missing = dir_.File("missing.mp3").string();
-  const ToolRun run = RunZolmp3info({"--json", tagged_, scanned_, missing});
+  const ToolRun run = RunZolmp3info({"--json", "--engine", "mp3", tagged_, scanned_, missing});
   EXPECT_EQ(run.status, 1) << "a missing file makes the exit status 1";
   const std::vector<json> objects = ParseLines(run.out);
   ASSERT_EQ(objects.size(), 3u) << run.out;
@@ -302,7 +305,7 @@ TEST(ReadControls, TagTextAndLabelsAreEscaped) {
       << "file " << path << ": tag engine\n"
       << tag_text.out;
 
-  const ToolRun run = RunZolmp3info({"--json", path});
+  const ToolRun run = RunZolmp3info({"--json", "--engine", "mp3", path});
   ASSERT_EQ(run.status, 0) << "file " << path << ": stderr " << run.err;
   for (char c : run.out) {
     EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20)
@@ -334,7 +337,7 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
       {frame_spec(2, 3, 64000, 22050, 0), 3, "stereo", "2"},
   };
   TempDir dir;
-  std::vector<std::string> args{"--json", "-j", "1"};
+  std::vector<std::string> args{"--json", "-j", "1", "--engine", "mp3"};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string path = dir.File("stream" + std::to_string(i) + ".mp3").string();
     WriteFile(path, Frames(cases[i].frame_spec, 300));
@@ -345,7 +348,7 @@ TEST(ReadStreams, Mp3EngineNamesLayersAndChannelModes) {
   const std::vector<json> objects = ParseLines(run.out);
   ASSERT_EQ(objects.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("file " + args[3 + i]);
+    SCOPED_TRACE("file " + args[5 + i]);
     EXPECT_EQ(objects[i]["source"], "id3lib");
     EXPECT_EQ(objects[i]["layer"], cases[i].layer) << "layer";
     EXPECT_EQ(objects[i]["channel_mode"], cases[i].channel_mode) << "channel_mode";
@@ -365,14 +368,14 @@ TEST(ReadStreams, Mp3EngineGivesAFreeFormatBitRateAboveTheEnum) {
   TempDir dir;
   const std::string path = dir.File("free532.mp1").string();
   WriteFile(path, Concat({Bytes{0xFF, 0xFB, 0xF0, 0x00}, Bytes(50, 0), Frames(frame_spec, 300)}));
-  const ToolRun run = RunZolmp3info({"--json", path});
+  const ToolRun run = RunZolmp3info({"--json", "--engine", "mp3", path});
   ASSERT_EQ(run.status, 0) << "file " << path << ": stderr " << run.err;
   const json object = json::parse(Lines(run.out).at(0));
   EXPECT_EQ(object["source"], "scan") << "file " << path;
   EXPECT_EQ(object["layer"], 1) << "file " << path;
   EXPECT_EQ(object["bit_rate"], 532000) << "file " << path;
   EXPECT_EQ(object["sample_rate"], 48000) << "file " << path;
-  const ToolRun text = RunZolmp3info({"--no-progress", path});
+  const ToolRun text = RunZolmp3info({"--no-progress", "--engine", "mp3", path});
   ASSERT_EQ(text.status, 0) << "file " << path << ": stderr " << text.err;
   EXPECT_NE(text.out.find("  bit rate:           532000 bit/s\n"), std::string::npos)
       << "file " << path << ":\n"
@@ -403,7 +406,7 @@ TEST(ReadStreams, Mp3EngineNamesTheSourceOfAnMpeg25File) {
     json version;
   };
   const std::vector<Case> cases = {{encoded, "id3lib", "2.5"}, {junk_first, "scan", nullptr}};
-  std::vector<std::string> args = {"--json", "-j", "1"};
+  std::vector<std::string> args = {"--json", "-j", "1", "--engine", "mp3"};
   for (const Case& c : cases) args.push_back(c.path);
   const ToolRun run = RunZolmp3info(args);
   ASSERT_EQ(run.status, 0) << "exit status; stderr: " << run.err;
@@ -417,7 +420,8 @@ TEST(ReadStreams, Mp3EngineNamesTheSourceOfAnMpeg25File) {
     EXPECT_EQ(objects[i]["bit_rate"], 32000) << "bit_rate";
     EXPECT_EQ(objects[i]["layer"], 3) << "layer";
   }
-  const ToolRun text = RunZolmp3info({"--no-progress", "-j", "1", encoded, junk_first});
+  const ToolRun text =
+      RunZolmp3info({"--no-progress", "-j", "1", "--engine", "mp3", encoded, junk_first});
   ASSERT_EQ(text.status, 0) << "exit status; stderr: " << text.err;
   EXPECT_NE(text.out.find("  MPEG version:       2.5\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("  figures from:       id3lib\n"), std::string::npos) << text.out;

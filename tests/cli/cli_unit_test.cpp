@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -124,6 +125,19 @@ TEST(OutputTest, ControlCharactersAreEscaped) {
   }
   EXPECT_EQ(PlayingTime(250), "250 s (4:10)");
   EXPECT_EQ(PlayingTime(3723), "3723 s (1:02:03)");
+}
+
+TEST(OutputTest, DurationShowsMillisecondsAndTheClock) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0.000 s (0:00.000)"},
+      {2612, "2.612 s (0:02.612)"},
+      {59999, "59.999 s (0:59.999)"},
+      {600005, "600.005 s (10:00.005)"},
+      {3723004, "3723.004 s (1:02:03.004)"},
+  };
+  for (const auto& [milliseconds, shown] : cases) {
+    EXPECT_EQ(Duration(milliseconds), shown) << milliseconds << " ms";
+  }
 }
 
 }  // namespace

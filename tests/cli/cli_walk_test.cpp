@@ -61,7 +61,7 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, DirectoriesGiveTheirAudioFilesInByteOrderOnce) {
-  const ToolRun run = RunZolmp3info({"--json", root_});
+  const ToolRun run = RunZolmp3info({"--json", "--engine", "mp3", root_});
   EXPECT_EQ(run.status, 0) << run.err;
   // '.' sorts before '/', so "a.mp3" comes before the files in "a/".
   const std::vector<std::string> expected = {root_ + "/a.mp3", root_ + "/a/deeper/z.mp2",
@@ -77,6 +77,32 @@ TEST_F(WalkTest, TagEngineAlsoWalksOtherFormats) {
                                              root_ + "/a/x.mp3", root_ + "/a/y.MP3",
                                              root_ + "/b.mp3",   root_ + "/c.flac"};
   EXPECT_EQ(Paths(run), expected) << "root " << root_;
+}
+
+// The default engine reads every format the tool reads, as the tag engine walks them; the
+// stream engine, as the mp3 engine, looks for MPEG files only.
+TEST_F(WalkTest, DefaultEngineWalksEveryFormatAndStreamEngineMpegOnly) {
+  const std::vector<std::string> mpeg = {root_ + "/a.mp3", root_ + "/a/deeper/z.mp2",
+                                         root_ + "/a/x.mp3", root_ + "/a/y.MP3", root_ + "/b.mp3"};
+  std::vector<std::string> every = mpeg;
+  every.push_back(root_ + "/c.flac");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", root_}, every},
+      {{"--json", "--engine", "auto", root_}, every},
+      {{"--json", "--engine", "stream", root_}, mpeg},
+      {{"--json", "--check", root_}, {}},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunZolmp3info(c.arguments);
+    EXPECT_EQ(run.status, 0) << "arguments " << c.arguments[c.arguments.size() - 2] << ": "
+                             << run.err;
+    EXPECT_EQ(Paths(run), c.paths)
+        << "root " << root_ << ", arguments " << c.arguments[c.arguments.size() - 2];
+  }
 }
 
 TEST_F(WalkTest, ArgumentsKeepTheirOrderAndFilesAreTakenWhateverTheirName) {
@@ -176,11 +202,22 @@ TEST_F(WalkReportTest, EachRunSaysWhatItDidAndFailsOnlyForRealFailures) {
        0,
        "zolmp3info: " + root_ + "/flac_only" + note_mpeg + ", nothing written\n",
        {}},
-      {"read of an empty directory",
-       {"--json", root_ + "/empty.mp3", root_ + "/x.mp3"},
+      {"mp3 engine read of an empty directory",
+       {"--json", "--engine", "mp3", root_ + "/empty.mp3", root_ + "/x.mp3"},
        0,
        "zolmp3info: " + root_ + "/empty.mp3" + note_mpeg + "\n",
        {root_ + "/x.mp3/sub.mp3/y.mp3"}},
+      {"default read of an empty directory",
+       {"--json", root_ + "/empty.mp3", root_ + "/x.mp3"},
+       0,
+       "zolmp3info: " + root_ + "/empty.mp3" +
+           ": no audio files of the kinds the tool reads in this directory\n",
+       {root_ + "/x.mp3/sub.mp3/y.mp3"}},
+      {"stream engine read of an empty directory",
+       {"--json", "--engine", "stream", root_ + "/empty.mp3"},
+       0,
+       "zolmp3info: " + root_ + "/empty.mp3" + note_mpeg + "\n",
+       {}},
       {"tag engine read of an empty directory",
        {"--json", "--engine", "tag", root_ + "/empty.mp3"},
        0,

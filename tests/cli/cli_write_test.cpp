@@ -103,7 +103,7 @@ TEST_F(WriteTest, SetWritesFieldsThatBothEnginesReadBack) {
 
   // id3lib lets the ID3v1 tag, which SaveMp3 writes too, override the ID3v2 text of title,
   // artist, album, year, track and genre, so only Latin-1 values are compared here.
-  const json mp3 = ReadJson({path});
+  const json mp3 = ReadJson({"--engine", "mp3", path});
   EXPECT_EQ(mp3["tag"]["title"], "Caf\u00e9") << "title";
   EXPECT_EQ(mp3["tag"]["album"], "") << "an empty value removes the field";
   EXPECT_EQ(mp3["tag"]["year"], "1999") << "year";
@@ -160,7 +160,7 @@ TEST_F(WriteTest, SetCommentChangesOnlyThePlainCommentShown) {
   for (const Step& step : steps) {
     const ToolRun run = RunZolmp3info({"--set", step.set, path});
     ASSERT_EQ(run.status, 0) << "file " << path << ": " << run.err;
-    const json mp3 = ReadJson({path});
+    const json mp3 = ReadJson({"--engine", "mp3", path});
     EXPECT_EQ(mp3["tag"]["comment"], step.comment) << "file " << path << " after " << step.set;
     std::vector<std::pair<std::string, std::string>> comments;
     for (const auto& frame : mp3["frames"]) {

@@ -127,6 +127,8 @@ TagLib::ByteVector FrameGuardView::readBlock(unsigned long length) {
       if (at == static_cast<long>(id3v2::kHeaderBytes)) {
         kept_ = std::move(check.kept);
         kept_major_ = header->major;
+      } else if (!check.kept.empty()) {
+        hid_elsewhere_ = true;
       }
     }
   } else if (block.size() == id3v2::kHeaderBytes) {

@@ -73,6 +73,10 @@ class FrameGuardView : public TagLib::IOStream {
   // The frames (TagCheck::kept) of the tag at the start of the stream, and its major version.
   const std::vector<id3v2::Bytes>& kept_frames() const { return kept_; }
   std::uint8_t kept_major() const { return kept_major_; }
+  // Whether a tag was read with frames hidden from TagLib that kept_frames() does not hold (a
+  // tag that does not start the stream: in a WAV or AIFF chunk, behind junk), which a save
+  // through TagLib would therefore drop.
+  bool hid_frames_elsewhere() const { return hid_elsewhere_; }
 
   TagLib::FileName name() const override { return stream_->name(); }
   TagLib::ByteVector readBlock(unsigned long length) override;
@@ -97,6 +101,7 @@ class FrameGuardView : public TagLib::IOStream {
   Nesting refusal_ = Nesting::kWithinLimits;
   std::vector<id3v2::Bytes> kept_;
   std::uint8_t kept_major_ = 0;
+  bool hid_elsewhere_ = false;
 };
 
 // Writes the frames `guard` kept from the leading tag back into the ID3v2 tag that TagLib wrote

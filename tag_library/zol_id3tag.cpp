@@ -143,6 +143,13 @@ bool Save(id3tag_file* handle) {
   auto opened = zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream,
                                                           TagLib::AudioProperties::Average);
   if (!opened || opened->kind != handle->kind || opened->file->tag() == nullptr) return false;
+  // Frames hidden from TagLib go back only into a leading tag of an MPEG file; elsewhere TagLib
+  // would write the tag without them, so the file is not written at all.
+  const zolmp3::tag_library::FrameGuardView& guard = *opened->guard;
+  if (guard.hid_frames_elsewhere() ||
+      (opened->kind != FileKind::kMpeg && !guard.kept_frames().empty())) {
+    return false;
+  }
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
   handle->tag->ApplyChangesTo(file.get());
   const bool saved = zolmp3::tag_library::SaveFile(file.get());

@@ -1,7 +1,7 @@
 // Compressed ID3v2 frames past their caps never reach TagLib's inflate: the frames are walked as
 // TagLib walks them and a failing one is shown as an opaque frame to discard, in MP3 files and in
-// the ID3 chunk of a WAV file; a save of an MP3 file keeps it as it was; plausible compressed
-// frames still load.
+// the ID3 chunk of a WAV file; a save of an MP3 file keeps it as it was, one of a WAV file is
+// refused rather than drop it; plausible compressed frames still load.
 #include "frame_guard.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +142,7 @@ struct FileCase {
   Bytes bytes;
   std::string title;  // as the tag library reads it
   Bytes kept;         // a frame a save keeps as it was; empty for none
+  bool saves = true;  // false: a save would drop a hidden frame, so it writes nothing
 };
 
 // An ID3v2.4 title inflating past the cap of text frames, its data unsynchronised as in a tag
@@ -181,8 +182,8 @@ std::vector<FileCase> FileCases() {
   cases.push_back({"unsynchronised_v24_bomb.mp3", Concat({unsync_tag, audio}), "",
                    UnsynchronisedV24Bomb(kFormat | id3v2::kV4FrameUnsync)});
   if (const auto wav = MadeAudioFile(AudioFormatNamed("wav"))) {
-    // The tag of a chunk is written without the frames TagLib was not shown.
-    cases.push_back({"bomb.wav", WithId3Chunk(ReadFile(*wav), bomb_tag), "", {}});
+    // TagLib would write the chunk's tag without the frame it was not shown: no save.
+    cases.push_back({"bomb.wav", WithId3Chunk(ReadFile(*wav), bomb_tag), "", {}, false});
   }
   return cases;
 }
@@ -215,9 +216,13 @@ TEST(FrameGuard, LoadAndSaveOfFilesWithCompressedFrames) {
       const OpenFile file = Open(path);
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(id3tag_set_field_c(id3tag_get_tag(file.get()), TextValue("Saved album")), 1);
-      ASSERT_EQ(id3tag_save(file.get()), 1) << "file " << c.name;
+      ASSERT_EQ(id3tag_save(file.get()), c.saves ? 1 : 0) << "file " << c.name;
     }
     const Bytes saved = ReadFile(path);
+    if (!c.saves) {
+      EXPECT_EQ(saved, c.bytes) << "file " << c.name << ": a refused save changed the file";
+      continue;
+    }
     EXPECT_LE(saved.size(), c.bytes.size() + 4096)
         << "file " << c.name << ": a save of " << c.bytes.size() << " bytes wrote " << saved.size();
     if (!c.kept.empty()) {

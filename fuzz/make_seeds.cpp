@@ -198,11 +198,11 @@ Named TagSeeds() {
 
 // MPEG audio streams of every version, layer and header option.
 Named StreamSeeds() {
-  std::vector<std::pair<std::string, t::FrameSpec>> specs;
-  auto add = [&specs](const std::string& name, auto&& change) {
+  std::vector<std::pair<std::string, t::FrameSpec>> shapes;
+  auto add = [&shapes](const std::string& name, auto&& change) {
     t::FrameSpec frame_spec;
     change(frame_spec);
-    specs.emplace_back(name, frame_spec);
+    shapes.emplace_back(name, frame_spec);
   };
   add("l3_mono", [](t::FrameSpec&) {});
   add("l3_stereo_48k", [](t::FrameSpec& s) {
@@ -247,7 +247,7 @@ Named StreamSeeds() {
   });
 
   Named out;
-  for (const auto& [name, frame_spec] : specs) out.emplace_back(name, t::Frames(frame_spec, 6));
+  for (const auto& [name, frame_spec] : shapes) out.emplace_back(name, t::Frames(frame_spec, 6));
   t::FrameSpec low;
   low.bit_rate = 32000;
   t::FrameSpec high;

@@ -19,27 +19,27 @@ using test::MakeFrameSpec;
 
 // The frame lengths agree with the fixtures' encoder, which computes them its own way.
 TEST(FrameConfirmTest, HeaderFieldsAndLengthsMatchTheEncoder) {
-  const std::vector<FrameSpec> specs = {
+  const std::vector<FrameSpec> shapes = {
       MakeFrameSpec(1, 3, 128000, 44100, 3), MakeFrameSpec(1, 3, 320000, 32000, 0),
       MakeFrameSpec(1, 2, 384000, 48000, 0), MakeFrameSpec(1, 1, 448000, 44100, 1),
       MakeFrameSpec(2, 3, 64000, 22050, 3),  MakeFrameSpec(2, 2, 160000, 16000, 3),
       MakeFrameSpec(25, 3, 8000, 8000, 3),   MakeFrameSpec(25, 1, 256000, 12000, 0),
   };
-  for (FrameSpec spec : specs) {
+  for (FrameSpec shape : shapes) {
     for (const bool padding : {false, true}) {
-      spec.padding = padding;
-      const std::string name = "MPEG " + std::to_string(spec.version) + " layer " +
-                               std::to_string(spec.layer) + " " + std::to_string(spec.bit_rate) +
-                               " bit/s " + std::to_string(spec.sample_rate) + " Hz" +
+      shape.padding = padding;
+      const std::string name = "MPEG " + std::to_string(shape.version) + " layer " +
+                               std::to_string(shape.layer) + " " + std::to_string(shape.bit_rate) +
+                               " bit/s " + std::to_string(shape.sample_rate) + " Hz" +
                                (padding ? " padded" : "");
-      const Bytes header = test::HeaderBytes(spec);
+      const Bytes header = test::HeaderBytes(shape);
       const std::optional<FrameHeader> parsed = ParseFrameHeader(id3v2::View(header), 0);
       ASSERT_TRUE(parsed.has_value()) << name;
-      EXPECT_EQ(parsed->version, spec.version) << name;
-      EXPECT_EQ(parsed->layer, spec.layer) << name;
-      EXPECT_EQ(parsed->bit_rate, spec.bit_rate) << name;
-      EXPECT_EQ(parsed->sample_rate, spec.sample_rate) << name;
-      EXPECT_EQ(FrameBytes(*parsed), test::FrameBytes(spec)) << name;
+      EXPECT_EQ(parsed->version, shape.version) << name;
+      EXPECT_EQ(parsed->layer, shape.layer) << name;
+      EXPECT_EQ(parsed->bit_rate, shape.bit_rate) << name;
+      EXPECT_EQ(parsed->sample_rate, shape.sample_rate) << name;
+      EXPECT_EQ(FrameBytes(*parsed), test::FrameBytes(shape)) << name;
     }
   }
   static_assert(FrameBytes(FrameHeader{1, 3, 128000, 44100, false}) == 417);
@@ -109,7 +109,7 @@ TEST(FrameConfirmTest, RunsOfFramesAreAudioAndLoneHeadersAreNot) {
 
 // The window starts behind leading ID3v2 tags and holds what a run needs.
 TEST(FrameConfirmTest, WindowStartsBehindTheLeadingTags) {
-  const FrameSpec spec = MakeFrameSpec(1, 3, 128000, 44100, 1);
+  const FrameSpec shape = MakeFrameSpec(1, 3, 128000, 44100, 1);
   const Bytes tags = Concat({test::Id3v2Tag({{"TIT2", "one"}}), test::Id3v2Tag({{"TIT2", "two"}})});
   struct Case {
     std::string name;
@@ -119,8 +119,9 @@ TEST(FrameConfirmTest, WindowStartsBehindTheLeadingTags) {
     bool audio;
   };
   const std::vector<Case> cases = {
-      {"tags and frames", Concat({tags, test::Frames(spec, 4)}), tags.size(), true, true},
-      {"tags and a long stream", Concat({tags, test::Frames(spec, 400)}), tags.size(), false, true},
+      {"tags and frames", Concat({tags, test::Frames(shape, 4)}), tags.size(), true, true},
+      {"tags and a long stream", Concat({tags, test::Frames(shape, 400)}), tags.size(), false,
+       true},
       {"tags alone", tags, tags.size(), true, false},
       {"tags and junk", Concat({tags, test::RandomBytes(5000, 3)}), tags.size(), true, false},
   };

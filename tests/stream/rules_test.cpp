@@ -32,9 +32,9 @@ TEST(StreamRules, CrcOfTheCheckValue) {
 }
 
 TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {
-  test::FrameSpec spec = test::MakeFrameSpec(2, 3, 64000, 22050, 0);
-  spec.crc = true;
-  Bytes frame = test::Frame(spec);
+  test::FrameSpec shape = test::MakeFrameSpec(2, 3, 64000, 22050, 0);
+  shape.crc = true;
+  Bytes frame = test::Frame(shape);
   const auto header = scan::ParseFrameHeader(View(frame), 0);
   ASSERT_TRUE(header);
   EXPECT_EQ(CrcCoveredBits(View(frame), *header), std::optional<std::size_t>(17 * 8));
@@ -119,9 +119,9 @@ TEST(StreamRules, TrailingTagsByTheirEnds) {
 }
 
 TEST(StreamRules, FreeFormatLengthIsTheDistanceToTheNextHeader) {
-  test::FrameSpec spec = test::MakeFrameSpec(1, 3, 0, 48000, 0);
-  spec.free_format_bytes = 500;
-  const Bytes frames = test::Frames(spec, 5);
+  test::FrameSpec shape = test::MakeFrameSpec(1, 3, 0, 48000, 0);
+  shape.free_format_bytes = 500;
+  const Bytes frames = test::Frames(shape, 5);
   EXPECT_EQ(FreeFormatBytes(View(frames), 0), std::optional<std::size_t>(500));
   EXPECT_EQ(StartsFreeFormatRun(View(frames), 0, true), std::optional<std::size_t>(500));
   EXPECT_EQ(StartsFreeFormatRun(View(frames).Sub(0, 1200), 0, false), std::nullopt)

@@ -399,10 +399,10 @@ TEST(StreamMade, LayerICrcWrittenByLibmadMatches) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + " extension " + std::to_string(c.extension));
-    FrameSpec spec = Spec(1, 1, 256000, 48000, c.mode);
-    spec.crc = true;
-    const std::size_t len = FrameBytes(spec);
-    Bytes frames = Frames(spec, 8);
+    FrameSpec shape = Spec(1, 1, 256000, 48000, c.mode);
+    shape.crc = true;
+    const std::size_t len = FrameBytes(shape);
+    Bytes frames = Frames(shape, 8);
     for (std::size_t i = 0; i < 8; ++i) {
       frames[i * len + 3] = static_cast<std::uint8_t>(frames[i * len + 3] | (c.extension << 4));
       SetCrcWithMad(&frames, i * len, c.bits);

@@ -116,30 +116,30 @@ struct Context {
   fs::path work;  // intermediates
 
   fs::path Wav(std::uint32_t rate, std::uint32_t channels, std::uint64_t samples) const {
-    const WavSpec spec{rate, channels, samples};
+    const WavSpec shape{rate, channels, samples};
     const auto& inputs = Inputs();
     const bool listed = std::any_of(inputs.begin(), inputs.end(), [&](const WavSpec& input) {
-      return input.Name() == spec.Name();
+      return input.Name() == shape.Name();
     });
-    if (!listed) throw std::logic_error("corpus: no input " + spec.Name());
-    return work / spec.Name();
+    if (!listed) throw std::logic_error("corpus: no input " + shape.Name());
+    return work / shape.Name();
   }
 };
 
-void MakeWav(const Context& context, const WavSpec& spec) {
-  const fs::path path = context.work / spec.Name();
+void MakeWav(const Context& context, const WavSpec& shape) {
+  const fs::path path = context.work / shape.Name();
   std::vector<std::string> words = {"sox",
                                     "-r",
-                                    std::to_string(spec.rate),
+                                    std::to_string(shape.rate),
                                     "-c",
-                                    std::to_string(spec.channels),
+                                    std::to_string(shape.channels),
                                     "-n",
                                     "-b",
                                     "16",
                                     path.string(),
                                     "synth",
-                                    std::to_string(spec.samples) + "s"};
-  if (spec.channels == 2) {
+                                    std::to_string(shape.samples) + "s"};
+  if (shape.channels == 2) {
     words.insert(words.end(), {"sine", "440", "pinknoise"});
   } else {
     words.push_back("pinknoise");
@@ -148,7 +148,7 @@ void MakeWav(const Context& context, const WavSpec& spec) {
   Run(words);
   // The length is the encoders' exact truth: make sure sox wrote what was asked.
   const std::string counted = Run({"soxi", "-s", path.string()});
-  if (std::stoull(counted) != spec.samples)
+  if (std::stoull(counted) != shape.samples)
     throw std::runtime_error("corpus: sox wrote " + counted + " samples to " + path.string());
 }
 
@@ -434,19 +434,19 @@ std::vector<Recipe> Recipes() {
       RateMode::kCbr, 3);
 
   // Layer I: no Debian encoder writes it, so silent frames made here (all bit allocations zero).
-  auto layer1 = [&](std::string name, std::string what, FrameSpec spec, std::uint64_t count) {
+  auto layer1 = [&](std::string name, std::string what, FrameSpec shape, std::uint64_t count) {
     recipes.push_back([=](const Context& context) {
       CorpusEntry entry;
       entry.name = name + ".mp3";
       entry.what = what;
       entry.maker = "hand";
-      entry.version = spec.version;
+      entry.version = shape.version;
       entry.layer = 1;
-      entry.sample_rate = spec.sample_rate;
-      entry.channels = spec.mode == 3 ? 1 : 2;
+      entry.sample_rate = shape.sample_rate;
+      entry.channels = shape.mode == 3 ? 1 : 2;
       entry.rate_mode = RateMode::kCbr;
       entry.frames = count;
-      return Finish(context, entry, Frames(spec, count));
+      return Finish(context, entry, Frames(shape, count));
     });
   };
   layer1("layer1_192_stereo", "Layer I 192 kbit/s 44.1 kHz stereo, 120 silent frames",

@@ -128,17 +128,13 @@ struct Context {
 
 void MakeWav(const Context& context, const WavSpec& shape) {
   const fs::path path = context.work / shape.Name();
-  std::vector<std::string> words = {"sox",
-                                    "-r",
-                                    std::to_string(shape.rate),
-                                    "-c",
-                                    std::to_string(shape.channels),
-                                    "-n",
-                                    "-b",
-                                    "16",
-                                    path.string(),
-                                    "synth",
-                                    std::to_string(shape.samples) + "s"};
+  // -R: sox seeds its noise the same way every time, so that the corpus is the same every run.
+  std::vector<std::string> words = {"sox",   "-R",
+                                    "-r",    std::to_string(shape.rate),
+                                    "-c",    std::to_string(shape.channels),
+                                    "-n",    "-b",
+                                    "16",    path.string(),
+                                    "synth", std::to_string(shape.samples) + "s"};
   if (shape.channels == 2) {
     words.insert(words.end(), {"sine", "440", "pinknoise"});
   } else {

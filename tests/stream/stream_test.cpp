@@ -26,8 +26,8 @@ std::vector<TagKind> TagsOf(const CMp3Stream& stream) {
   return kinds;
 }
 
-FrameSpec Spec(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
-               int mode = 3) {
+FrameSpec Layout(int version, int layer, std::uint32_t bit_rate, std::uint32_t sample_rate,
+                 int mode = 3) {
   return MakeFrameSpec(version, layer, bit_rate, sample_rate, mode);
 }
 
@@ -99,7 +99,7 @@ struct MadeCase {
 
 std::vector<MadeCase> MadeCases() {
   std::vector<MadeCase> cases;
-  const FrameSpec cbr = Spec(1, 3, 128000, 44100);
+  const FrameSpec cbr = Layout(1, 3, 128000, 44100);
   const std::size_t len = FrameBytes(cbr);  // 417
   const Bytes id3 = Id3v2Tag({{"TIT2", "Title"}});
   const Bytes id3v1 = Id3v1Tag("Title", "Artist");
@@ -116,7 +116,7 @@ std::vector<MadeCase> MadeCases() {
                    {TagKind::kId3v2, TagKind::kId3v1},
                    id3.size()});
   cases.push_back({"mpeg2_layer3_stereo",
-                   Frames(Spec(2, 3, 64000, 22050, 0), 40),
+                   Frames(Layout(2, 3, 64000, 22050, 0), 40),
                    3,
                    22050,
                    2,
@@ -124,7 +124,7 @@ std::vector<MadeCase> MadeCases() {
                    Rate::kConstant,
                    {}});
   cases.push_back({"mpeg25_layer3",
-                   Frames(Spec(25, 3, 32000, 11025), 30),
+                   Frames(Layout(25, 3, 32000, 11025), 30),
                    3,
                    11025,
                    1,
@@ -132,7 +132,7 @@ std::vector<MadeCase> MadeCases() {
                    Rate::kConstant,
                    {}});
   cases.push_back({"mpeg1_layer2_48k",
-                   Frames(Spec(1, 2, 192000, 48000, 0), 30),
+                   Frames(Layout(1, 2, 192000, 48000, 0), 30),
                    2,
                    48000,
                    2,
@@ -140,7 +140,7 @@ std::vector<MadeCase> MadeCases() {
                    Rate::kConstant,
                    {}});
   cases.push_back({"mpeg2_layer2",
-                   Frames(Spec(2, 2, 64000, 24000, 1), 30),
+                   Frames(Layout(2, 2, 64000, 24000, 1), 30),
                    2,
                    24000,
                    2,
@@ -148,7 +148,7 @@ std::vector<MadeCase> MadeCases() {
                    Rate::kConstant,
                    {}});
   cases.push_back({"mpeg1_layer1",
-                   Frames(Spec(1, 1, 384000, 44100, 0), 30),
+                   Frames(Layout(1, 1, 384000, 44100, 0), 30),
                    1,
                    44100,
                    2,
@@ -173,13 +173,13 @@ std::vector<MadeCase> MadeCases() {
   {
     // The fixtures' Layer I and II CRC words cover the header alone, not the bit allocation:
     // every frame's is wrong, as libmad says too.
-    FrameSpec crc = Spec(1, 1, 256000, 48000, 3);
+    FrameSpec crc = Layout(1, 1, 256000, 48000, 3);
     crc.crc = true;
     Found all;
     for (std::size_t i = 0; i < 5; ++i)
       all.emplace_back(Kind::kFrameCrcMismatch, i * FrameBytes(crc));
     cases.push_back({"layer1_crc_wrong", Frames(crc, 5), 1, 48000, 1, 5, Rate::kConstant, all});
-    FrameSpec crc2 = Spec(1, 2, 128000, 44100, 1);
+    FrameSpec crc2 = Layout(1, 2, 128000, 44100, 1);
     crc2.crc = true;
     Found all2;
     for (std::size_t i = 0; i < 5; ++i)
@@ -187,7 +187,7 @@ std::vector<MadeCase> MadeCases() {
     cases.push_back({"layer2_crc_wrong", Frames(crc2, 5), 2, 44100, 2, 5, Rate::kConstant, all2});
   }
   {
-    FrameSpec free = Spec(1, 3, 0, 44100);
+    FrameSpec free = Layout(1, 3, 0, 44100);
     free.free_format_bytes = 300;
     cases.push_back({"free_format", Frames(free, 30), 3, 44100, 1, 30, Rate::kFree, {}});
   }
@@ -317,7 +317,7 @@ std::vector<MadeCase> MadeCases() {
                    Rate::kConstant,
                    {}});
   {
-    const FrameSpec at48 = Spec(1, 3, 128000, 48000);
+    const FrameSpec at48 = Layout(1, 3, 128000, 48000);
     cases.push_back({"sample_rate_change",
                      Concat({Frames(cbr, 30), Frames(at48, 30)}),
                      3,
@@ -326,7 +326,7 @@ std::vector<MadeCase> MadeCases() {
                      60,
                      Rate::kConstant,
                      {{Kind::kSampleRateChange, 30 * len}}});
-    const FrameSpec mpeg2_layer2 = Spec(2, 2, 64000, 22050);
+    const FrameSpec mpeg2_layer2 = Layout(2, 2, 64000, 22050);
     cases.push_back({"version_and_layer_change",
                      Concat({Frames(cbr, 20), Frames(mpeg2_layer2, 20)}),
                      3,
@@ -341,7 +341,7 @@ std::vector<MadeCase> MadeCases() {
   {
     Bytes varying;
     for (int i = 0; i < 20; ++i) {
-      varying = Concat({varying, Frame(Spec(1, 3, i % 2 ? 160000 : 128000, 44100))});
+      varying = Concat({varying, Frame(Layout(1, 3, i % 2 ? 160000 : 128000, 44100))});
     }
     cases.push_back({"bit_rate_varies", varying, 3, 44100, 1, 20, Rate::kVariable, {}});
   }
@@ -399,7 +399,7 @@ TEST(StreamMade, LayerICrcWrittenByLibmadMatches) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + " extension " + std::to_string(c.extension));
-    FrameSpec shape = Spec(1, 1, 256000, 48000, c.mode);
+    FrameSpec shape = Layout(1, 1, 256000, 48000, c.mode);
     shape.crc = true;
     const std::size_t len = FrameBytes(shape);
     Bytes frames = Frames(shape, 8);
@@ -420,8 +420,8 @@ TEST(StreamMade, LayerICrcWrittenByLibmadMatches) {
 TEST(StreamMade, DurationSumsEachSampleRatesFrames) {
   TempDir dir;
   const auto path = dir.File("rates.mp3");
-  WriteFile(path,
-            Concat({Frames(Spec(1, 3, 128000, 44100), 30), Frames(Spec(1, 3, 128000, 48000), 30)}));
+  WriteFile(path, Concat({Frames(Layout(1, 3, 128000, 44100), 30),
+                          Frames(Layout(1, 3, 128000, 48000), 30)}));
   CMp3Stream stream;
   ASSERT_EQ(stream.LoadMp3(Wide(path)), 1);
   EXPECT_NEAR(stream.duration_seconds(), 30 * 1152.0 / 44100 + 30 * 1152.0 / 48000, 1e-9);
@@ -433,9 +433,9 @@ TEST(StreamMade, DataWithoutFramesHasNoAudio) {
            {"random", RandomBytes(200000, 7)},
            {"empty", {}},
            {"tag_only", Id3v2Tag({{"TIT2", "x"}})},
-           {"lone_header_behind_junk", Concat({Junk(100, 9), Frame(Spec(1, 3, 128000, 44100))})},
+           {"lone_header_behind_junk", Concat({Junk(100, 9), Frame(Layout(1, 3, 128000, 44100))})},
            {"headers_of_two_streams",
-            Concat({Frame(Spec(1, 3, 128000, 44100)), Frame(Spec(1, 3, 128000, 48000))})},
+            Concat({Frame(Layout(1, 3, 128000, 44100)), Frame(Layout(1, 3, 128000, 48000))})},
            {"id3v1_only", Id3v1Tag("x")}}) {
     SCOPED_TRACE(name);
     const auto path = dir.File(name + ".mp3");
@@ -452,7 +452,7 @@ TEST(StreamMade, DataWithoutFramesHasNoAudio) {
 
 TEST(StreamMade, ProblemsAreBoundedAndSayHowManyWereLeftOut) {
   // 600 CRC-protected frames, every CRC flipped.
-  FrameSpec crc = Spec(1, 3, 128000, 44100);
+  FrameSpec crc = Layout(1, 3, 128000, 44100);
   crc.crc = true;
   Bytes frames = Frames(crc, 600);
   for (std::size_t i = 0; i < 600; ++i) frames[i * FrameBytes(crc) + 4] ^= 0x80;
@@ -470,7 +470,7 @@ TEST(StreamMade, ProblemsAreBoundedAndSayHowManyWereLeftOut) {
 TEST(StreamMade, FastModeTakesTheFramesOfACbrStream) {
   TempDir dir;
   const auto path = dir.File("long.mp3");
-  WriteFile(path, Concat({Id3v2Tag({{"TIT2", "x"}}), Frames(Spec(1, 3, 128000, 44100), 2000),
+  WriteFile(path, Concat({Id3v2Tag({{"TIT2", "x"}}), Frames(Layout(1, 3, 128000, 44100), 2000),
                           Id3v1Tag("x")}));
   CMp3Stream exact;
   ASSERT_EQ(exact.LoadMp3(Wide(path)), 1);
@@ -487,7 +487,7 @@ TEST(StreamMade, FastModeTakesTheFramesOfACbrStream) {
 TEST(StreamObject, CopiesAreDeepAndAFailedLoadLeavesNothing) {
   TempDir dir;
   const auto path = dir.File("a.mp3");
-  WriteFile(path, Concat({Frames(Spec(1, 3, 128000, 44100), 20), Junk(100, 4)}));
+  WriteFile(path, Concat({Frames(Layout(1, 3, 128000, 44100), 20), Junk(100, 4)}));
   CMp3Stream stream;
   ASSERT_EQ(stream.LoadMp3(Wide(path)), 1);
   CMp3Stream copy(stream);

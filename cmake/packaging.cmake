@@ -39,6 +39,9 @@ set(CPACK_PACKAGE_NAME zolmp3info)
 set(CPACK_PACKAGE_VENDOR "ZolMp3Info")
 set(CPACK_PACKAGE_CONTACT "${ZOLMP3INFO_DEB_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Each component's description starts with its own summary line: a summary of the whole
+# project would be put in front of it unless it is CPack's default one.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL libraries development tool)
@@ -51,6 +54,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libzolmp3info1 lets it resolve the tool's dependency on the libraries, and its triggers run
 # ldconfig on install and removal.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tool's own libraries are not installed while it is packaged: dpkg-shlibdeps finds them in
+# the build tree, and the tool's dependency on them is the component dependency below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${ZOLMP3INFO_BUILD_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -62,30 +68,32 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS libraries)
 set(CPACK_COMPONENT_TOOL_DEPENDS libraries)
 
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
+# The loader's cache is updated by libc's ldconfig trigger.
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb-libraries/triggers)
 set(CPACK_COMPONENT_LIBRARIES_DESCRIPTION "MP3 stream figures and ID3 tags (shared libraries)
- libzolmp3info tells a host program about MP3 files (bit rate, sampling
- frequency, channel layout, playing time, MPEG layer, the ID3 tag) and
- writes tags back; its classes CMp3Info (over id3lib), CZolID3Tag and
- CMp3Stream give a defined result for any file, never a crash.
- .
- This package holds libzolmp3info.so.1 and the tag library it uses,
- libzol_id3tag.so.1, a C interface over TagLib.")
+libzolmp3info tells a host program about MP3 files (bit rate, sampling
+frequency, channel layout, playing time, MPEG layer, the ID3 tag) and
+writes tags back; its classes CMp3Info (over id3lib), CZolID3Tag and
+CMp3Stream give a defined result for any file, never a crash.
+
+This package holds libzolmp3info.so.1 and the tag library it uses,
+libzol_id3tag.so.1, a C interface over TagLib.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # Mp3Info.h includes id3lib's headers, so building against it needs them.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libid3-3.8.3-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "MP3 stream figures and ID3 tags (development files)
- libzolmp3info tells a host program about MP3 files (bit rate, sampling
- frequency, channel layout, playing time, MPEG layer, the ID3 tag) and
- writes tags back.
- .
- This package holds the headers, the pkg-config file zolmp3info.pc and
- the CMake package ZolMp3Info.")
+libzolmp3info tells a host program about MP3 files (bit rate, sampling
+frequency, channel layout, playing time, MPEG layer, the ID3 tag) and
+writes tags back.
+
+This package holds the headers, the pkg-config file zolmp3info.pc and
+the CMake package ZolMp3Info.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "MP3 stream figures and ID3 tags (command-line tool)
- zolmp3info reports the figures and the tag of each MP3 file or audio file
- it is given (directories are searched), in text or JSON Lines, lists the
- problems of damaged MPEG streams, and writes tag fields.")
+zolmp3info reports the figures and the tag of each MP3 file or audio file
+it is given (directories are searched), in text or JSON Lines, lists the
+problems of damaged MPEG streams, and writes tag fields.")
 
 include(CPack)

@@ -50,7 +50,8 @@ trap cleanup EXIT
 
 echo "== packages"
 for deb in "${debs[@]}"; do
-  echo "  $(basename "$deb"): $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  echo "  $(basename "$deb"): $(stat -c %s "$deb") bytes," \
+    "installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
   echo "    Depends: $(dpkg-deb -f "$deb" Depends)"
 done
 echo "== lintian (errors fail the test)"

@@ -1,15 +1,17 @@
 # Debian packages, built by CPack from the install (`cpack -G DEB` in a build configured with
-# CMAKE_INSTALL_PREFIX=/usr, as the deb preset is). Each installed file belongs to a component,
-# and each component is one package:
+# CMAKE_INSTALL_PREFIX=/usr, as the deb preset is; scripts/build-debs). Each installed file
+# belongs to a component, and each component is one package:
 #   libraries    libzolmp3info1      the two shared libraries
 #   development  libzolmp3info-dev   headers, the .so links, zolmp3info.pc, the CMake package
-#   tool         zolmp3info          the tool; its man page and shell completions join it here
-#                                    (install(... COMPONENT tool)) once they are built
-# A Python module gets a component "python" of its own, packaged as python3-zolmp3info: add it
-# to CPACK_COMPONENTS_ALL below with its package name, and its dependencies (python3, the
-# libraries) as for the tool.
-
-set(ZOLMP3INFO_DEB_PACKAGES libraries libzolmp3info1 development libzolmp3info-dev tool zolmp3info)
+#   tool         zolmp3info          the tool
+#   python       python3-zolmp3info  the Python module (not built yet: not in the list below)
+# The tool's man page and shell completions join its package with install(... COMPONENT tool):
+# the man page gzipped with -9n into ${CMAKE_INSTALL_MANDIR}/man1, the completions into
+# ${CMAKE_INSTALL_DATADIR}/bash-completion/completions and zsh/vendor-completions. The Python
+# module installs with COMPONENT python; then add python to CPACK_COMPONENTS_ALL, with its
+# description and its dependency on python3 (dpkg-shlibdeps finds the libraries').
+set(ZOLMP3INFO_DEB_PACKAGES libraries libzolmp3info1 development libzolmp3info-dev tool zolmp3info
+                            python python3-zolmp3info)
 
 # Every package carries the licence and a Debian changelog in /usr/share/doc/<package>.
 set(ZOLMP3INFO_DEB_DATE "Thu, 24 Dec 2026 12:00:00 +0000")
@@ -18,7 +20,8 @@ set(ZOLMP3INFO_DEB_RELEASE 1)
 set(ZOLMP3INFO_DEB_DOC_DIR ${PROJECT_BINARY_DIR}/deb-doc)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-copyright.in ${ZOLMP3INFO_DEB_DOC_DIR}/copyright
                @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-changelog.in ${ZOLMP3INFO_DEB_DOC_DIR}/changelog.Debian
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-changelog.in
+               ${ZOLMP3INFO_DEB_DOC_DIR}/changelog.Debian
                @ONLY)
 # gzip -n: no name or time stamp, so the package is the same from build to build.
 find_program(ZOLMP3INFO_GZIP gzip REQUIRED)
@@ -66,6 +69,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS libraries)
 set(CPACK_COMPONENT_TOOL_DEPENDS libraries)
+set(CPACK_COMPONENT_PYTHON_DEPENDS libraries)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
 # The loader's cache is updated by libc's ldconfig trigger.

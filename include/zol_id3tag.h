@@ -1,4 +1,7 @@
-/* zol_id3tag: the tag library behind CZolID3Tag, a C interface over TagLib. */
+/** @file zol_id3tag.h
+ * @brief zol_id3tag: the tag library behind CZolID3Tag, a C interface over TagLib
+ * (libzol_id3tag.so.1). Every function reports failure by its return value (null or 0) and
+ * never throws. */
 #ifndef ZOL_ID3TAG_H
 #define ZOL_ID3TAG_H
 
@@ -12,19 +15,25 @@
 extern "C" {
 #endif
 
-/* Opaque handles; null means "none". A tag or header handle belongs to the file handle it came
- * from and is valid until that file is closed. A file handle holds what the open read (format,
- * tag fields, audio figures); it keeps no file descriptor open between calls.
- * Different handles may be used on different threads at once; one handle on one thread at a
- * time. */
+/** An open file: opaque; null means "none". A file handle holds what the open read (format,
+ * tag fields, audio figures); it keeps no file descriptor open between calls. The caller owns
+ * it and releases it with id3tag_close(). A tag or header handle belongs to the file handle it
+ * came from and is valid until that file is closed.
+ * Different handles may be used on different threads at once; one handle (with the tag and
+ * header handles of its file) on one thread at a time. */
 typedef struct id3tag_file* id3tag_file_t;
+/** A file's tag (id3tag_get_tag()): opaque, owned by its file handle, valid until that file is
+ * closed; never freed by the caller. */
 typedef struct id3tag_tag* id3tag_tag_t;
+/** A file's audio figures (id3tag_get_header()): opaque, owned by its file handle, valid until
+ * that file is closed; never freed by the caller. */
 typedef struct id3tag_header* id3tag_header_t;
 
-/* One field value: a pointer to a NUL-terminated UTF-8 string owned by the tag handle (title,
+/** One field value: a pointer to a NUL-terminated UTF-8 string owned by the tag handle (title,
  * artist, album, comment, genre) or the number itself (year, track). A string handed out stays
- * valid until its file is closed, even after its field is set again. */
-/* The text form of a field that holds several values (artist, genre: ID3v2 TPE1 and TCON with
+ * valid until its file is closed, even after its field is set again.
+ *
+ * The text form of a field that holds several values (artist, genre: ID3v2 TPE1 and TCON with
  * several strings, Vorbis comments with several ARTIST or GENRE keys, APE items with several
  * values) is the values joined with " / " (space, slash, space), e.g. "Rock / Pop". The setters
  * of these two fields split their text on " / " back into values (empty parts dropped); a text
@@ -37,34 +46,39 @@ typedef struct id3tag_header* id3tag_header_t;
  * formats (MP4, ASF, RIFF INFO) take the text form as one value. */
 typedef intptr_t id3tag_value_t;
 
-/* 1 selects accurate reading of audio figures for the opens that follow, in every thread; other
- * values are accepted and change nothing. Returns 1. */
+/** 1 selects accurate reading of audio figures for the opens that follow, in every thread; other
+ * values are accepted and change nothing. Returns 1. The setting is the process's, for every
+ * thread; safe from any thread. */
 ZOLMP3INFO_EXPORT int id3tag_set_option(int option);
 
-/* Reads a file of any format TagLib reads, found by extension and by content; a read-only file
+/** Reads a file of any format TagLib reads, found by extension and by content; a read-only file
  * opens too (its save then gives 0). Null for a null path, one that is not valid Unicode, a
  * missing or unreadable file, anything but a regular file (a directory, FIFO or device is never
  * opened, so the call never blocks), a file TagLib does not recognise, or one whose structures
- * nest too deep for TagLib to read safely (see id3tag_open_refusal). */
+ * nest too deep for TagLib to read safely (see id3tag_open_refusal). `path` is NUL-terminated
+ * UTF-32 (wchar_t), converted to UTF-8 for the file system whatever the process locale. The
+ * caller owns the handle returned and releases it with id3tag_close(). */
 ZOLMP3INFO_EXPORT id3tag_file_t id3tag_open(const wchar_t* path);
-/* Why id3tag_open gives null for the file at `path` now, when the library knows more than that
+/** Why id3tag_open gives null for the file at `path` now, when the library knows more than that
  * it cannot read it: a static English text for messages, such as "structure nested deeper than
  * 32 levels" (chapter frames in an ID3v2 tag, or MP4 atoms, nested past what the library reads
  * safely; such a file is never opened or written). Null when the file opens or there is no
  * such reason. Opens the file for the check and keeps nothing. */
 ZOLMP3INFO_EXPORT const char* id3tag_open_refusal(const wchar_t* path);
 
-/* Releases the file and every handle and string obtained from it. 1, or 0 for a null file. */
+/** Releases the file and every handle and string obtained from it, which dangle from then on;
+ * the file on disk is not touched. 1, or 0 for a null file. */
 ZOLMP3INFO_EXPORT int id3tag_close(id3tag_file_t file);
 
-/* The file's tag, created empty when the format can hold one and the file has none; null only
+/** The file's tag, created empty when the format can hold one and the file has none; null only
  * for a format without tags. */
 ZOLMP3INFO_EXPORT id3tag_tag_t id3tag_get_tag(id3tag_file_t file);
 
-/* The file's audio figures; null when the library has none. */
+/** The file's audio figures; null when the library has none (and for a null file). The handle
+ * belongs to `file`, valid until it is closed; its figures are those the open read. */
 ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 
-/* Writes the fields whose value now differs from the file's (as read at the open or written by
+/** Writes the fields whose value now differs from the file's (as read at the open or written by
  * the last successful save) into the file's present content; every other field and frame is
  * left as it is. An MPEG file keeps its ID3v2 version (2.3 stays 2.3, else 2.4), and gains no
  * ID3v1 or APE tag it did not have; the ones it has receive the changed fields. The content is
@@ -74,7 +88,11 @@ ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
  * write, a file that is no longer of the format it was opened as or now nests too deep. */
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
-/* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre.
+/** @{ */
+/** The seven fields: a title, b artist, c album, d year, e comment, f track, g genre.
+ * A getter returns the field's value (see id3tag_value_t: a string owned by the tag handle, or
+ * the number itself); an empty text field is an empty string, a missing number 0; 0 for a null
+ * tag.
  * The comment is the ID3v2 comment frame without a description (MPEG, AIFF; an MPEG file
  * without one: its APE, then its ID3v1 comment; other formats: their plain comment); a described
  * comment (iTunNORM, iTunSMPB, ...) is never read or written as this field. The year is the
@@ -89,8 +107,13 @@ ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_d(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_e(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_f(id3tag_tag_t tag);
 ZOLMP3INFO_EXPORT id3tag_value_t id3tag_get_field_g(id3tag_tag_t tag);
+/** @} */
 
-/* Setters copy what they are given; a null text pointer empties the field, and an empty
+/** @{ */
+/** Setters of the seven fields (a title, b artist, c album, d year, e comment, f track, g
+ * genre), in the tag handle only: id3tag_save() writes them into the file. Setters copy what
+ * they are given (text as a `const char*` to NUL-terminated UTF-8 cast to id3tag_value_t, a
+ * year or track as the number); a null text pointer empties the field, and an empty
  * field's value is removed (the plain comment only: other comment frames stay). A value equal
  * to the field's present one is no change. Return 1 on success, 0 (field unchanged) for a null
  * tag, malformed UTF-8, or a year or track outside 0..4294967295. */
@@ -101,22 +124,26 @@ ZOLMP3INFO_EXPORT int id3tag_set_field_d(id3tag_tag_t tag, id3tag_value_t value)
 ZOLMP3INFO_EXPORT int id3tag_set_field_e(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_f(id3tag_tag_t tag, id3tag_value_t value);
 ZOLMP3INFO_EXPORT int id3tag_set_field_g(id3tag_tag_t tag, id3tag_value_t value);
+/** @} */
 
-/* Frees what the library keeps that no open handle needs; open handles stay usable. The library
+/** Frees what the library keeps that no open handle needs; open handles stay usable. The library
  * keeps nothing outside its handles, so this has nothing to do. Returns 1. */
 ZOLMP3INFO_EXPORT int id3tag_cleanup(void);
 
-/* Removes the temporary files of the saves in progress and makes every later save fail.
+/** Removes the temporary files of the saves in progress and makes every later save fail.
  * Async-signal-safe: for the handler of a signal that ends the process (the library installs
- * no handler itself). */
+ * no handler itself). Safe from any thread; never fails. */
 ZOLMP3INFO_EXPORT void id3tag_remove_temporaries(void);
 
-/* Figures of a header handle: whole seconds, bits per second, hertz, channel count; 0 for a
- * null handle. */
+/** @{ */
+/** Figures of a header handle: the playing time in whole seconds, the bit rate in bits per
+ * second, the sampling frequency in hertz, the channel count; 0 for a null handle and for a
+ * figure the file does not give. */
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_play_time(id3tag_header_t h);
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_bit_rate(id3tag_header_t h);
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_sample_rate(id3tag_header_t h);
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_channels(id3tag_header_t h);
+/** @} */
 
 #ifdef __cplusplus
 }

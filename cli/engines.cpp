@@ -243,6 +243,17 @@ std::optional<std::uint64_t> MeasuredMilliseconds(const std::wstring& wide) {
   return Milliseconds(stream.duration_seconds());
 }
 
+// The tag library's length to the millisecond, from an open of its own (the class's record
+// keeps whole seconds); none where it has no length.
+std::optional<std::uint64_t> TagLibraryMilliseconds(const std::wstring& wide) {
+  const id3tag_file_t file = id3tag_open(wide.c_str());
+  if (file == nullptr) return std::nullopt;
+  const std::uint64_t milliseconds = id3tag_header_length_ms(id3tag_get_header(file));
+  id3tag_close(file);
+  if (milliseconds == 0) return std::nullopt;
+  return milliseconds;
+}
+
 constexpr std::uint32_t ChannelsOfMode(std::string_view mode) {
   if (mode.empty()) return 0;
   return mode == "single channel" ? 1 : 2;
@@ -329,7 +340,8 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   record.play_time = header->play_time;
   // The tag library's MPEG playing time is the file's size over the first header's byte rate.
   record.play_time_estimated = IsMpegAudioExtension(Extension(path));
-  if (record.play_time_estimated) record.duration_ms = MeasuredMilliseconds(wide);
+  record.duration_ms =
+      record.play_time_estimated ? MeasuredMilliseconds(wide) : TagLibraryMilliseconds(wide);
   record.fields = ReadTagLibraryFields(object.GetTagHandle());
   return record;
 }

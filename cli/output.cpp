@@ -203,7 +203,7 @@ std::string FormatText(const Record& record, bool verbose) {
               ? PlayingTime(record.play_time) + ", " + std::string(kEstimateNote)
               : PlayingTime(record.play_time),
           &out);
-  if (record.duration_ms) AddLine("duration", Duration(*record.duration_ms) + ", measured", &out);
+  if (record.duration_ms) AddLine("duration", Duration(*record.duration_ms), &out);
   if (record.engine == Engine::kMp3) AddLine("figures from", record.source, &out);
   AddTagLines(record, verbose, &out);
   return out;

@@ -75,7 +75,7 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
                                "  sampling frequency: 44100 Hz\n"
                                "  playing time:       52 s (0:52), estimate from the first header; "
                                "--engine stream measures it\n"
-                               "  duration:           52.245 s (0:52.245), measured\n"
+                               "  duration:           52.245 s (0:52.245)\n"
                                "  figures from:       id3lib\n"
                                "  title:              Title \u00e9\n"
                                "  artist:             \u00c4rtist \u4e2d\n"
@@ -103,7 +103,7 @@ TEST_F(ReadTest, Mp3EngineNamesTheScanWhenId3libFindsNoHeader) {
       "  playing time:       " +
       std::to_string(ScanTime(54 + kFrameCount * 417)) +
       " s (0:52), estimate from the first header; --engine stream measures it\n"
-      "  duration:           52.245 s (0:52.245), measured\n"
+      "  duration:           52.245 s (0:52.245)\n"
       "  figures from:       scan\n";
   EXPECT_EQ(run.out, expected) << "file " << scanned_ << ": text output";
 }
@@ -121,7 +121,7 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
       "  playing time:       " +
       std::to_string(seconds) +
       " s (0:52), estimate from the first header; --engine stream measures it\n"
-      "  duration:           52.245 s (0:52.245), measured\n"
+      "  duration:           52.245 s (0:52.245)\n"
       "  title:              Title \u00e9\n"
       "  artist:             \u00c4rtist \u4e2d\n"
       "  album:              Album\n"
@@ -134,8 +134,8 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
 
 // The tag engine reads the seven fields from the tag that CZolID3Tag's load holds, so each
 // file is opened only by that load (once by the frame scan for an .mp3 path, once by the tag
-// library) and, for MPEG audio, once more by the stream walk that measures the duration.
-// Counted in the system calls that strace sees.
+// library) and once more for the duration to the millisecond: by the stream walk for MPEG
+// audio, by the tag library for other formats. Counted in the system calls that strace sees.
 TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
   if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed or may not trace here";
@@ -146,7 +146,7 @@ TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
     std::string path;
     int opens;
   };
-  const std::vector<Case> cases = {{tagged_, 3}, {flac, 1}};
+  const std::vector<Case> cases = {{tagged_, 3}, {flac, 2}};
   const std::string log = dir_.File("strace.log").string();
   const std::string out = dir_.File("strace.out").string();
   // LeakSanitizer cannot run under ptrace, so a sanitizer build checks leaks elsewhere.

@@ -349,6 +349,20 @@ TEST_F(SchemaTest, PathsPrintAsGivenOnTheCommandLine) {
   }
 }
 
+// The help speaks of what users see: figures, tags, formats and examples, not the library's
+// classes or the libraries beneath.
+TEST(ToolHelp, SpeaksOfFiguresAndTagsWithExamples) {
+  const ToolRun run = RunZolmp3info({"--help"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string word : {"CMp3", "CZolID3Tag", "id3lib", "scan"}) {
+    EXPECT_EQ(run.out.find(word), std::string::npos) << "--help names " << word << ":\n" << run.out;
+  }
+  for (const std::string job : {"Examples:", "--json ~/Music", "--csv", "--format '{artist}",
+                                "--check ~/Music", "--set artist="}) {
+    EXPECT_NE(run.out.find(job), std::string::npos) << "--help lacks " << job << ":\n" << run.out;
+  }
+}
+
 TEST(SchemaUnits, CsvFieldsAreQuotedAsRfc4180Says) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},

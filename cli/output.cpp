@@ -16,8 +16,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kLabelWidth = 20;
 
-constexpr std::string_view kEstimateNote =
-    "estimate from the first header; --engine stream measures it";
+// Where the measured duration follows, it is the pointer to the truth.
+constexpr std::string_view kEstimateNote = "estimate from the first header";
+constexpr std::string_view kMeasureNote = "; --engine stream measures it";
 
 // Labels of other frames carry tag text (a frame id, a TXXX or COMM description), so they are
 // escaped as the values are.
@@ -200,7 +201,8 @@ std::string FormatText(const Record& record, bool verbose) {
   if (record.engine == Engine::kTag) AddLine("channels", std::to_string(record.channels), &out);
   AddLine("playing time",
           record.play_time_estimated
-              ? PlayingTime(record.play_time) + ", " + std::string(kEstimateNote)
+              ? PlayingTime(record.play_time) + ", " + std::string(kEstimateNote) +
+                    (record.duration_ms ? "" : std::string(kMeasureNote))
               : PlayingTime(record.play_time),
           &out);
   if (record.duration_ms) AddLine("duration", Duration(*record.duration_ms), &out);

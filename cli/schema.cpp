@@ -100,70 +100,70 @@ FlatValue TrackTotal(const Record& record) {
 
 // Where a flat key belongs: a figure at the top of the JSON object, a field of its "tag", or
 // the error of a failed record.
-enum class Part { kFigure, kTag, kError };
+enum class Place { kFigure, kTag, kError };
 
 struct FlatKey {
   std::string_view name;
-  Part part;
+  Place place;
   FlatValue (*get)(const Record& record);
 };
 
 // The schema's flat keys, in their order. A key added here appears in JSON, --csv and --format
 // alike; the README's table lists each.
 constexpr std::array<FlatKey, 34> kFlatKeys = {{
-    {"path", Part::kFigure, [](const Record& r) { return Text(r.path); }},
-    {"engine", Part::kFigure, [](const Record& r) { return Text(EngineName(r.engine)); }},
-    {"source", Part::kFigure, [](const Record& r) { return TextOrNull(r.source); }},
-    {"mode", Part::kFigure,
+    {"path", Place::kFigure, [](const Record& r) { return Text(r.path); }},
+    {"engine", Place::kFigure, [](const Record& r) { return Text(EngineName(r.engine)); }},
+    {"source", Place::kFigure, [](const Record& r) { return TextOrNull(r.source); }},
+    {"mode", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Text(r.stream.fast ? "fast" : "exact") : Null(); }},
-    {"mpeg_version", Part::kFigure, [](const Record& r) { return TextOrNull(r.mpeg_version); }},
-    {"layer", Part::kFigure, [](const Record& r) { return Count(r.layer == 0 ? -1 : r.layer); }},
-    {"channel_mode", Part::kFigure, [](const Record& r) { return TextOrNull(r.channel_mode); }},
-    {"channels", Part::kFigure, [](const Record& r) { return PositiveOrNull(r.channels); }},
-    {"sample_rate", Part::kFigure, [](const Record& r) { return PositiveOrNull(r.sample_rate); }},
-    {"bit_rate", Part::kFigure, [](const Record& r) { return PositiveOrNull(r.bit_rate); }},
-    {"bit_rate_mode", Part::kFigure,
+    {"mpeg_version", Place::kFigure, [](const Record& r) { return TextOrNull(r.mpeg_version); }},
+    {"layer", Place::kFigure, [](const Record& r) { return Count(r.layer == 0 ? -1 : r.layer); }},
+    {"channel_mode", Place::kFigure, [](const Record& r) { return TextOrNull(r.channel_mode); }},
+    {"channels", Place::kFigure, [](const Record& r) { return PositiveOrNull(r.channels); }},
+    {"sample_rate", Place::kFigure, [](const Record& r) { return PositiveOrNull(r.sample_rate); }},
+    {"bit_rate", Place::kFigure, [](const Record& r) { return PositiveOrNull(r.bit_rate); }},
+    {"bit_rate_mode", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? TextOrNull(r.stream.bit_rate_mode) : Null(); }},
-    {"vbr_header", Part::kFigure,
+    {"vbr_header", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? TextOrNull(r.stream.vbr_header) : Null(); }},
-    {"frames", Part::kFigure,
+    {"frames", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Integer(r.stream.frames) : Null(); }},
-    {"frames_counted", Part::kFigure,
+    {"frames_counted", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Boolean(r.stream.frames_counted) : Null(); }},
-    {"encoder", Part::kFigure,
+    {"encoder", Place::kFigure,
      [](const Record& r) { return HasLameTag(r) ? TextOrNull(r.stream.encoder) : Null(); }},
-    {"encoder_delay", Part::kFigure,
+    {"encoder_delay", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Count(r.stream.encoder_delay) : Null(); }},
-    {"encoder_padding", Part::kFigure,
+    {"encoder_padding", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Count(r.stream.encoder_padding) : Null(); }},
-    {"lame_tag_crc_ok", Part::kFigure,
+    {"lame_tag_crc_ok", Place::kFigure,
      [](const Record& r) { return HasLameTag(r) ? Boolean(r.stream.lame_tag_crc_ok) : Null(); }},
-    {"samples", Part::kFigure,
+    {"samples", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Integer(r.stream.samples) : Null(); }},
-    {"gapless", Part::kFigure,
+    {"gapless", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Boolean(r.stream.gapless) : Null(); }},
-    {"duration", Part::kFigure,
+    {"duration", Place::kFigure,
      [](const Record& r) {
        return r.duration_ms ? FlatValue{Kind::kMilliseconds, {}, *r.duration_ms} : Null();
      }},
     // The records' whole seconds, as hosts get them (0 included); the stream engine has none.
-    {"play_time", Part::kFigure,
+    {"play_time", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Null() : Integer(r.play_time); }},
-    {"audio_offset", Part::kFigure,
+    {"audio_offset", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Integer(r.stream.audio_offset) : Null(); }},
-    {"audio_length", Part::kFigure,
+    {"audio_length", Place::kFigure,
      [](const Record& r) { return IsStream(r) ? Integer(r.stream.audio_length) : Null(); }},
-    {"title", Part::kTag, [](const Record& r) { return TagText(r, "title"); }},
-    {"artist", Part::kTag, [](const Record& r) { return TagText(r, "artist"); }},
-    {"album", Part::kTag, [](const Record& r) { return TagText(r, "album"); }},
-    {"year", Part::kTag, [](const Record& r) { return TagNumber(r, "year"); }},
-    {"track", Part::kTag, [](const Record& r) { return TagNumber(r, "track"); }},
-    {"track_total", Part::kTag, [](const Record& r) { return TrackTotal(r); }},
-    {"genre", Part::kTag, [](const Record& r) { return TagText(r, "genre"); }},
-    {"comment", Part::kTag, [](const Record& r) { return TagText(r, "comment"); }},
-    {"error", Part::kError,
+    {"title", Place::kTag, [](const Record& r) { return TagText(r, "title"); }},
+    {"artist", Place::kTag, [](const Record& r) { return TagText(r, "artist"); }},
+    {"album", Place::kTag, [](const Record& r) { return TagText(r, "album"); }},
+    {"year", Place::kTag, [](const Record& r) { return TagNumber(r, "year"); }},
+    {"track", Place::kTag, [](const Record& r) { return TagNumber(r, "track"); }},
+    {"track_total", Place::kTag, [](const Record& r) { return TrackTotal(r); }},
+    {"genre", Place::kTag, [](const Record& r) { return TagText(r, "genre"); }},
+    {"comment", Place::kTag, [](const Record& r) { return TagText(r, "comment"); }},
+    {"error", Place::kError,
      [](const Record& r) { return r.ok() ? Null() : Text(FailureReason(r.failure)); }},
-    {"detail", Part::kError,
+    {"detail", Place::kError,
      [](const Record& r) { return r.ok() ? Null() : Text(ErrorDetail(r)); }},
 }};
 
@@ -243,7 +243,7 @@ std::optional<std::size_t> FlatKeyIndex(std::string_view key) {
 
 FlatValue FlatValueOf(const Record& record, std::size_t index) {
   const FlatKey& key = kFlatKeys.at(index);
-  if (!record.ok() && key.part != Part::kError && key.name != "path") return Null();
+  if (!record.ok() && key.place != Place::kError && key.name != "path") return Null();
   return key.get(record);
 }
 
@@ -277,19 +277,21 @@ Json JsonObject(const Record& record) {
     return object;
   }
   for (const FlatKey& key : kFlatKeys) {
-    if (key.part == Part::kFigure) object[std::string(key.name)] = ToJson(key.get(record));
+    if (key.place == Place::kFigure) object[std::string(key.name)] = ToJson(key.get(record));
   }
   object["tags"] = TagsJson(record);
   object["problems"] = ProblemsJson(record);
   if (HasTag(record)) {
     Json tag = Json::object();
     for (const FlatKey& key : kFlatKeys) {
-      if (key.part == Part::kTag) tag[std::string(key.name)] = ToJson(key.get(record));
+      if (key.place == Place::kTag) tag[std::string(key.name)] = ToJson(key.get(record));
     }
     object["tag"] = std::move(tag);
   } else {
     object["tag"] = nullptr;
   }
+  // What the tag holds beyond its fields comes last, each list null where the engine reads no
+  // tag.
   object["text_frames"] = TextFramesJson(record);
   return object;
 }

@@ -73,8 +73,7 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
                                "  channel mode:       single channel\n"
                                "  bit rate:           128000 bit/s\n"
                                "  sampling frequency: 44100 Hz\n"
-                               "  playing time:       52 s (0:52), estimate from the first header; "
-                               "--engine stream measures it\n"
+                               "  playing time:       52 s (0:52), estimate from the first header\n"
                                "  duration:           52.245 s (0:52.245)\n"
                                "  figures from:       id3lib\n"
                                "  title:              Title \u00e9\n"
@@ -92,19 +91,18 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
 TEST_F(ReadTest, Mp3EngineNamesTheScanWhenId3libFindsNoHeader) {
   const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "mp3", scanned_});
   ASSERT_EQ(run.status, 0) << "file " << scanned_ << ": exit status; stderr: " << run.err;
-  const std::string expected =
-      scanned_ +
-      "\n"
-      "  MPEG version:       unknown\n"
-      "  layer:              III\n"
-      "  channel mode:       single channel\n"
-      "  bit rate:           128000 bit/s\n"
-      "  sampling frequency: 44100 Hz\n"
-      "  playing time:       " +
-      std::to_string(ScanTime(54 + kFrameCount * 417)) +
-      " s (0:52), estimate from the first header; --engine stream measures it\n"
-      "  duration:           52.245 s (0:52.245)\n"
-      "  figures from:       scan\n";
+  const std::string expected = scanned_ +
+                               "\n"
+                               "  MPEG version:       unknown\n"
+                               "  layer:              III\n"
+                               "  channel mode:       single channel\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  playing time:       " +
+                               std::to_string(ScanTime(54 + kFrameCount * 417)) +
+                               " s (0:52), estimate from the first header\n"
+                               "  duration:           52.245 s (0:52.245)\n"
+                               "  figures from:       scan\n";
   EXPECT_EQ(run.out, expected) << "file " << scanned_ << ": text output";
 }
 
@@ -112,23 +110,22 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
   const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "tag", tagged_});
   ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": exit status; stderr: " << run.err;
   const std::uint32_t seconds = ScanTime(tag_.size() + kFrameCount * 417);
-  const std::string expected =
-      tagged_ +
-      "\n"
-      "  bit rate:           128000 bit/s\n"
-      "  sampling frequency: 44100 Hz\n"
-      "  channels:           1\n"
-      "  playing time:       " +
-      std::to_string(seconds) +
-      " s (0:52), estimate from the first header; --engine stream measures it\n"
-      "  duration:           52.245 s (0:52.245)\n"
-      "  title:              Title \u00e9\n"
-      "  artist:             \u00c4rtist \u4e2d\n"
-      "  album:              Album\n"
-      "  year:               2001\n"
-      "  track:              3\n"
-      "  genre:              Rock\n"
-      "  comment:            A comment\n";
+  const std::string expected = tagged_ +
+                               "\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  channels:           1\n"
+                               "  playing time:       " +
+                               std::to_string(seconds) +
+                               " s (0:52), estimate from the first header\n"
+                               "  duration:           52.245 s (0:52.245)\n"
+                               "  title:              Title \u00e9\n"
+                               "  artist:             \u00c4rtist \u4e2d\n"
+                               "  album:              Album\n"
+                               "  year:               2001\n"
+                               "  track:              3\n"
+                               "  genre:              Rock\n"
+                               "  comment:            A comment\n";
   EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
 }
 

@@ -14,6 +14,7 @@
 #include "csv.h"
 #include "fixtures.h"
 #include "flac_bytes.h"
+#include "output.h"
 #include "schema.h"
 #include "schema_keys.h"
 #include "tag_bytes.h"
@@ -361,6 +362,27 @@ TEST(ToolHelp, SpeaksOfFiguresAndTagsWithExamples) {
                                 "--check ~/Music", "--set artist="}) {
     EXPECT_NE(run.out.find(job), std::string::npos) << "--help lacks " << job << ":\n" << run.out;
   }
+}
+
+// A record's estimate points to the measured duration: on the next line where there is one,
+// else to the stream engine.
+TEST(SchemaUnits, AnEstimatedPlayingTimeNamesWhereTheMeasureIs) {
+  cli::Record record;
+  record.path = "x.mp3";
+  record.engine = cli::Engine::kMp3;
+  record.play_time = 52;
+  record.play_time_estimated = true;
+  EXPECT_NE(cli::FormatText(record).find(
+                "  playing time:       52 s (0:52), estimate from the first header; --engine "
+                "stream measures it\n"),
+            std::string::npos)
+      << cli::FormatText(record);
+  record.duration_ms = 52245;
+  EXPECT_NE(cli::FormatText(record).find("  playing time:       52 s (0:52), estimate from the "
+                                         "first header\n  duration:           52.245 s "
+                                         "(0:52.245)\n"),
+            std::string::npos)
+      << cli::FormatText(record);
 }
 
 TEST(SchemaUnits, CsvFieldsAreQuotedAsRfc4180Says) {

@@ -230,14 +230,18 @@ TEST_F(StreamEngineEncoded, RecordEnginesSayWhenThePlayingTimeIsAnEstimate) {
       {"mp3", plain, true}, {"mp3", vbr, false},  {"tag", plain, true},
       {"tag", vbr, true},   {"tag", flac, false},
   };
-  const std::string note = ", estimate from the first header; --engine stream measures it\n";
+  // The measured duration follows on a line of its own, for MPEG audio and FLAC alike.
+  const std::string note = ", estimate from the first header\n";
   for (const Case& c : cases) {
     const ToolRun run = RunZolmp3info({"--no-progress", "--engine", c.engine, c.path});
     ASSERT_EQ(run.status, 0) << "file " << c.path << ": " << run.err;
     std::string line;
+    bool duration = false;
     for (const std::string& l : Lines(run.out)) {
       if (l.rfind("  playing time:", 0) == 0) line = l + "\n";
+      duration = duration || l.rfind("  duration:", 0) == 0;
     }
+    EXPECT_TRUE(duration) << "file " << c.path << ", engine " << c.engine << ":\n" << run.out;
     ASSERT_FALSE(line.empty()) << "file " << c.path << ", engine " << c.engine << ":\n" << run.out;
     const bool noted = line.size() > note.size() &&
                        line.compare(line.size() - note.size(), note.size(), note) == 0;

@@ -153,17 +153,19 @@ int main(int argc, char** argv) {
   if (options.check && (!sets.empty() || !copy_tag.empty())) {
     return UsageError("--check only reads; it does not go with --set or --copy-tag");
   }
-  if (static_cast<int>(json) + static_cast<int>(csv) + static_cast<int>(!format.empty()) > 1) {
+  const bool templated = app.count("--format") > 0;
+  if (templated && format.empty()) return UsageError("--format needs a TEMPLATE");
+  if (static_cast<int>(json) + static_cast<int>(csv) + static_cast<int>(templated) > 1) {
     return UsageError("--json, --csv and --format are different outputs; give one");
   }
-  if (options.check && (csv || !format.empty())) {
+  if (options.check && (csv || templated)) {
     return UsageError(
         "--check prints problems as text or --json; it does not go with --csv or "
         "--format");
   }
   if (json) options.output.form = zolmp3::cli::OutputForm::kJson;
   if (csv) options.output.form = zolmp3::cli::OutputForm::kCsv;
-  if (!format.empty()) {
+  if (templated) {
     std::string error;
     auto parsed = zolmp3::cli::OutputTemplate::Parse(format, &error);
     if (!parsed) return UsageError(error);

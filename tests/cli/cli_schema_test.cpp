@@ -278,6 +278,7 @@ TEST_F(SchemaTest, BadTemplatesAndMixedOutputsAreUsageErrors) {
       {{"--format", "{}"}, "unknown key ''"},
       {{"--format", "{artist"}, "'{' without its '}'"},
       {{"--format", "a}b"}, "a lone '}'"},
+      {{"--format", ""}, "--format needs a TEMPLATE"},
       {{"--format", "{title}", "--json"}, "give one"},
       {{"--csv", "--json"}, "give one"},
       {{"--csv", "--check"}, "--check"},

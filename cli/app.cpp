@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "csv.h"
 #include "engines.h"
 #include "file_checks.h"
 #include "output.h"
@@ -67,7 +68,7 @@ void AddOutsideLink(const WalkItem& item, const Options& options, PrintedBatch* 
     batch->Add(FailedRecord(item.path, options.engine, Failure::kNotWritten,
                             "symbolic link leads outside the tree; --follow-symlinks writes "
                             "through it"),
-               options.json);
+               options.output);
     return;
   }
   batch->AddNote(item.path,
@@ -100,7 +101,9 @@ Record GuardedProcessFile(const WalkItem& item, const Options& options) {
 // Writes printed batches on the main thread: results to stdout, failures named on stderr.
 class Printer {
  public:
-  Printer(bool json, ProgressBar* progress) : json_(json), progress_(progress) {}
+  // Only text blocks are set apart by an empty line.
+  Printer(const OutputStyle& style, ProgressBar* progress)
+      : separate_blocks_(style.form == OutputForm::kText), progress_(progress) {}
 
   void Print(const PrintedBatch& batch) {
     progress_->Hide();
@@ -113,7 +116,7 @@ class Printer {
         std::fflush(stderr);
         continue;
       }
-      if (!json_ && piece.blocks > 0 && printed_blocks_ > 0) std::fputc('\n', stdout);
+      if (separate_blocks_ && piece.blocks > 0 && printed_blocks_ > 0) std::fputc('\n', stdout);
       std::fwrite(piece.text.data(), 1, piece.text.size(), stdout);
       printed_blocks_ += piece.blocks;
     }
@@ -123,7 +126,7 @@ class Printer {
   std::size_t flagged() const { return flagged_; }
 
  private:
-  bool json_;
+  bool separate_blocks_;
   ProgressBar* progress_;
   std::size_t printed_blocks_ = 0;
   std::size_t failures_ = 0;
@@ -140,12 +143,13 @@ int RunTool(const Options& options) {
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   }
   ProgressBar no_progress(0, false);
-  Printer copy_printer(options.json, &no_progress);
+  if (options.output.form == OutputForm::kCsv) std::fputs(CsvHeader().c_str(), stdout);
+  Printer copy_printer(options.output, &no_progress);
   if (options.copy_tag) {
     const Record record = CopyTag(options.copy_tag->first, options.copy_tag->second);
     if (!record.ok()) {
       PrintedBatch batch;
-      batch.Add(record, options.json);
+      batch.Add(record, options.output);
       copy_printer.Print(batch);
     }
   }
@@ -171,7 +175,7 @@ int RunTool(const Options& options) {
       WalkOptions{options.follow_symlinks});
 
   ProgressBar progress(items.size(), options.progress);
-  Printer printer(options.json, &progress);
+  Printer printer(options.output, &progress);
   std::size_t done = 0;
   RunInOrder<PrintedBatch>(
       items.size(), workers,
@@ -184,9 +188,9 @@ int RunTool(const Options& options) {
         } else {
           const Record record = GuardedProcessFile(items[i], options);
           if (options.check) {
-            batch->AddChecked(record, options.json);
+            batch->AddChecked(record, options.output);
           } else {
-            batch->Add(record, options.json);
+            batch->Add(record, options.output);
           }
         }
       },

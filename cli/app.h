@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "output.h"
 #include "record.h"
 #include "tag_write.h"
 
@@ -16,7 +17,7 @@ namespace zolmp3::cli {
 struct Options {
   std::vector<std::string> paths;
   Engine engine = Engine::kAuto;
-  bool json = false;
+  OutputStyle output;  // text, --json, --csv or --format
   bool fast = false;   // CMp3Stream's fast mode
   bool check = false;  // only files with stream problems are printed
   unsigned jobs = 1;

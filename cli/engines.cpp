@@ -231,7 +231,32 @@ Record StreamRecord(const std::string& path, const CMp3Stream& stream) {
   record.sample_rate = static_cast<std::uint32_t>(std::max(stream.sample_rate_hz(), 0));
   record.bit_rate = static_cast<std::uint32_t>(std::max(stream.average_bit_rate_bps(), 0));
   record.stream = FiguresOf(stream);
+  record.duration_ms = record.stream.duration_ms;
   return record;
+}
+
+// The records hold whole seconds from the first header; the measured duration goes beside
+// them. None where the file holds no MPEG audio the stream walk finds.
+std::optional<std::uint64_t> MeasuredMilliseconds(const std::wstring& wide) {
+  CMp3Stream stream;
+  if (!LoadStream(wide, false, &stream) || !stream.has_audio()) return std::nullopt;
+  return Milliseconds(stream.duration_seconds());
+}
+
+// The tag library's length to the millisecond, from an open of its own (the class's record
+// keeps whole seconds); none where it has no length.
+std::optional<std::uint64_t> TagLibraryMilliseconds(const std::wstring& wide) {
+  const id3tag_file_t file = id3tag_open(wide.c_str());
+  if (file == nullptr) return std::nullopt;
+  const std::uint64_t milliseconds = id3tag_header_length_ms(id3tag_get_header(file));
+  id3tag_close(file);
+  if (milliseconds == 0) return std::nullopt;
+  return milliseconds;
+}
+
+constexpr std::uint32_t ChannelsOfMode(std::string_view mode) {
+  if (mode.empty()) return 0;
+  return mode == "single channel" ? 1 : 2;
 }
 
 }  // namespace
@@ -276,6 +301,8 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
   // Only a Xing frame's count makes id3lib's time a count of frames; else it, as the scan's,
   // is the file's size over the first header's byte rate.
   record.play_time_estimated = source == "scan" || header->vbr_bitrate == 0;
+  record.channels = ChannelsOfMode(record.channel_mode);
+  record.duration_ms = MeasuredMilliseconds(wide);
   ReadMp3Tag(info, &record);
   return record;
 }
@@ -313,6 +340,8 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   record.play_time = header->play_time;
   // The tag library's MPEG playing time is the file's size over the first header's byte rate.
   record.play_time_estimated = IsMpegAudioExtension(Extension(path));
+  record.duration_ms =
+      record.play_time_estimated ? MeasuredMilliseconds(wide) : TagLibraryMilliseconds(wide);
   record.fields = ReadTagLibraryFields(object.GetTagHandle());
   return record;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "template.h"
 #include "zolmp3info_saves.h"
 
 namespace {
@@ -51,33 +52,62 @@ int main(int argc, char** argv) {
   std::vector<std::string> sets;
   std::vector<std::string> copy_tag;
   bool no_progress = false;
+  bool json = false;
+  bool csv = false;
+  std::string format;
   const unsigned cores = std::thread::hardware_concurrency();
   options.jobs = cores > 0 ? cores : 1;
 
-  CLI::App app{"Prints the MPEG audio figures and the tags of audio files, and writes tags.",
-               "zolmp3info"};
+  CLI::App app{
+      "Prints the audio figures (bit rate, sampling frequency, channels, duration) and "
+      "the tags of MP3, FLAC, Ogg, M4A, WAV and other audio files, checks MPEG audio "
+      "streams, and writes tags.",
+      "zolmp3info"};
   app.footer(
+      "Examples:\n"
+      "  zolmp3info ~/Music                  figures and tags of every audio file below\n"
+      "  zolmp3info --json ~/Music           JSON Lines for a script, one object per file\n"
+      "  zolmp3info --csv ~/Music > all.csv  a table, one row per file\n"
+      "  zolmp3info --format '{artist} - {title} [{duration}]' ~/Music\n"
+      "  zolmp3info --check ~/Music          only the MPEG files whose streams have problems\n"
+      "  zolmp3info --set artist='Nina Simone' --set year=1965 song.mp3\n"
+      "\n"
       "Exit status: 0 when every file was read (and written), 1 when some file failed (each is "
       "named on stderr) or, with --check, had a problem, 2 for bad usage.");
   app.set_version_flag("--version", "zolmp3info " ZOLMP3INFO_VERSION);
   app.add_option("PATH", options.paths, "files, or directories searched recursively")
       ->type_name("");
   app.add_option("--engine", engine,
-                 "auto: the measured figures (CMp3Stream) and all text frames for MPEG audio, "
-                 "CZolID3Tag for FLAC, Ogg and other formats; "
-                 "stream: CMp3Stream alone (frames, duration to the millisecond, VBR header, "
-                 "encoder delay and padding, tags found, problems at their offsets); "
-                 "mp3: CMp3Info's record (MPEG version, layer, all text frames); "
-                 "tag: CZolID3Tag's record (also FLAC, Ogg and other formats)")
+                 "auto: for MPEG audio the figures measured frame by frame and every text "
+                 "frame of the ID3 tag, for FLAC, Ogg and other formats the tag library's "
+                 "figures and fields; "
+                 "stream: MPEG audio measured alone (frames, duration to the millisecond, VBR "
+                 "header, encoder delay and padding, tags found, problems at their offsets); "
+                 "mp3: the MP3 record host programs get (MPEG version, layer, whole-second "
+                 "playing time from the first frame header) and every text frame; "
+                 "tag: the tag record host programs get (bit rate, sampling frequency, "
+                 "channels, whole-second playing time, seven fields), for every format")
       ->check(CLI::IsMember({"auto", "stream", "mp3", "tag"}))
       ->capture_default_str();
   app.add_flag("--fast", options.fast,
-               "CMp3Stream's fast mode: a Xing/Info/VBRI frame count that agrees with the "
-               "file's size is trusted instead of walking every frame");
+               "measure MPEG audio quickly: a VBR header's frame count (Xing, Info, VBRI) that "
+               "agrees with the file's size is trusted instead of walking every frame");
   app.add_flag("--check", options.check,
                "prints only MPEG files whose stream has problems (path and each problem); exit "
                "status 1 when any has one");
-  app.add_flag("--json", options.json, "JSON Lines: one object per file");
+  app.add_flag("--json", json,
+               "JSON Lines: one object per file, the same keys for every engine (README: the "
+               "output schema)");
+  app.add_flag("--csv", csv,
+               "CSV: a header line of the schema's flat keys, then one row per file (a failed "
+               "file with error and detail)");
+  app.add_option("--format", format,
+                 "one line per file from TEMPLATE: {KEY} is a flat key of the schema (path, "
+                 "artist, title, duration, bit_rate, ...), empty when absent; {{ and }} are "
+                 "braces")
+      ->type_name("TEMPLATE");
+  app.add_flag("-v,--verbose", options.output.verbose,
+               "text output: each tag frame's ID3v2 id beside its name");
   app.add_option("-j,--jobs", options.jobs, "files read in parallel (default: number of cores)")
       ->check(CLI::Range(1u, 1024u));
   app.add_flag("--no-progress", no_progress, "no progress bar on stderr");
@@ -91,7 +121,8 @@ int main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("FIELD=VALUE");
   app.add_option("--copy-tag", copy_tag,
-                 "SRC DST: copy the seven fields of SRC's tag into DST (through CZolID3Tag)")
+                 "SRC DST: copy the seven fields (title, artist, album, year, comment, track, "
+                 "genre) of SRC's tag into DST")
       ->expected(2)
       ->allow_extra_args(false)
       ->type_name("PATH");
@@ -121,6 +152,25 @@ int main(int argc, char** argv) {
   }
   if (options.check && (!sets.empty() || !copy_tag.empty())) {
     return UsageError("--check only reads; it does not go with --set or --copy-tag");
+  }
+  const bool templated = app.count("--format") > 0;
+  if (templated && format.empty()) return UsageError("--format needs a TEMPLATE");
+  if (static_cast<int>(json) + static_cast<int>(csv) + static_cast<int>(templated) > 1) {
+    return UsageError("--json, --csv and --format are different outputs; give one");
+  }
+  if (options.check && (csv || templated)) {
+    return UsageError(
+        "--check prints problems as text or --json; it does not go with --csv or "
+        "--format");
+  }
+  if (json) options.output.form = zolmp3::cli::OutputForm::kJson;
+  if (csv) options.output.form = zolmp3::cli::OutputForm::kCsv;
+  if (templated) {
+    std::string error;
+    auto parsed = zolmp3::cli::OutputTemplate::Parse(format, &error);
+    if (!parsed) return UsageError(error);
+    options.output.form = zolmp3::cli::OutputForm::kTemplate;
+    options.output.format = std::make_shared<const zolmp3::cli::OutputTemplate>(std::move(*parsed));
   }
   options.progress = !no_progress;
   for (const std::string& text : sets) {

@@ -4,6 +4,11 @@
 
 #include <cstdio>
 
+#include "csv.h"
+#include "frame_names.h"
+#include "schema.h"
+#include "template.h"
+
 namespace zolmp3::cli {
 namespace {
 
@@ -11,8 +16,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kLabelWidth = 20;
 
-constexpr std::string_view kEstimateNote =
-    "estimate from the first header; --engine stream measures it";
+// Where the measured duration follows, it is the pointer to the truth.
+constexpr std::string_view kEstimateNote = "estimate from the first header";
+constexpr std::string_view kMeasureNote = "; --engine stream measures it";
 
 // Labels of other frames carry tag text (a frame id, a TXXX or COMM description), so they are
 // escaped as the values are.
@@ -40,15 +46,6 @@ constexpr const char* LayerName(int layer) {
   }
 }
 
-std::string FieldLabel(const Field& field) {
-  if (field.description.empty()) return field.name;
-  return field.name + " (" + field.description + ")";
-}
-
-Json JsonText(const std::string& text) {
-  return Json(text);
-}
-
 // The bytes of a control character at the start of `text`: a C0 control or DEL (1), a C1
 // control in its UTF-8 form U+0080..U+009F (2, terminals take U+009B as CSI); 0 for others.
 constexpr std::size_t ControlLength(std::string_view text) {
@@ -72,11 +69,13 @@ std::string ProblemLine(const StreamProblem& problem) {
   return problem.kind + " at " + std::to_string(problem.offset) + ": " + problem.detail;
 }
 
-void AddTagLines(const Record& record, std::string* out) {
+void AddTagLines(const Record& record, bool verbose, std::string* out) {
   for (const Field& field : record.fields) {
     if (!field.text.empty()) AddLine(field.name, field.text, out);
   }
-  for (const Field& field : record.other_frames) AddLine(FieldLabel(field), field.text, out);
+  for (const Field& field : record.other_frames) {
+    AddLine(FrameLabel(field, verbose), field.text, out);
+  }
 }
 
 std::string SamplesText(std::int64_t samples) {
@@ -95,7 +94,7 @@ std::string TagsText(const std::vector<StreamTag>& tags) {
   return text;
 }
 
-void FormatStreamText(const Record& record, std::string* out) {
+void FormatStreamText(const Record& record, bool verbose, std::string* out) {
   const StreamFigures& stream = record.stream;
   AddLine("MPEG version", record.mpeg_version.empty() ? "unknown" : record.mpeg_version, out);
   AddLine("layer", LayerName(record.layer), out);
@@ -126,15 +125,7 @@ void FormatStreamText(const Record& record, std::string* out) {
   for (const StreamProblem& problem : stream.problems) {
     AddLine("problem", ProblemLine(problem), out);
   }
-  if (record.with_tag) AddTagLines(record, out);
-}
-
-Json NullWhenNegative(int value) {
-  return value < 0 ? Json(nullptr) : Json(value);
-}
-
-Json NullWhenEmpty(const std::string& text) {
-  return text.empty() ? Json(nullptr) : Json(text);
+  if (record.with_tag) AddTagLines(record, verbose, out);
 }
 
 Json ProblemsJson(const std::vector<StreamProblem>& problems) {
@@ -144,68 +135,6 @@ Json ProblemsJson(const std::vector<StreamProblem>& problems) {
         Json{{"kind", problem.kind}, {"offset", problem.offset}, {"detail", problem.detail}});
   }
   return list;
-}
-
-void FormatStreamJson(const Record& record, Json* object) {
-  const StreamFigures& stream = record.stream;
-  Json& out = *object;
-  out["mode"] = stream.fast ? "fast" : "exact";
-  out["mpeg_version"] = NullWhenEmpty(record.mpeg_version);
-  out["layer"] = record.layer == 0 ? Json(nullptr) : Json(record.layer);
-  out["channel_mode"] = NullWhenEmpty(record.channel_mode);
-  out["channels"] = record.channels;
-  out["sample_rate"] = record.sample_rate;
-  out["frames"] = stream.frames;
-  out["frames_counted"] = stream.frames_counted;
-  out["bit_rate"] = record.bit_rate;
-  out["bit_rate_mode"] = NullWhenEmpty(stream.bit_rate_mode);
-  out["vbr_header"] = NullWhenEmpty(stream.vbr_header);
-  out["encoder"] = stream.has_lame_tag ? Json(stream.encoder) : Json(nullptr);
-  out["encoder_delay"] = NullWhenNegative(stream.encoder_delay);
-  out["encoder_padding"] = NullWhenNegative(stream.encoder_padding);
-  out["lame_tag_crc_ok"] = stream.has_lame_tag ? Json(stream.lame_tag_crc_ok) : Json(nullptr);
-  out["samples"] = stream.samples;
-  out["gapless"] = stream.gapless;
-  // Milliseconds as seconds: the shortest form of the double that reads back as it.
-  out["duration"] = static_cast<double>(stream.duration_ms) / 1000.0;
-  out["audio_offset"] = stream.audio_offset;
-  out["audio_length"] = stream.audio_length;
-  Json tags = Json::array();
-  for (const StreamTag& tag : stream.tags) {
-    tags.push_back(Json{
-        {"kind", tag.kind}, {"version", tag.version}, {"offset", tag.offset}, {"size", tag.size}});
-  }
-  out["tags"] = std::move(tags);
-  out["problems"] = ProblemsJson(stream.problems);
-}
-
-constexpr const char* EngineName(Engine engine) {
-  switch (engine) {
-    case Engine::kMp3:
-      return "mp3";
-    case Engine::kTag:
-      return "tag";
-    case Engine::kStream:
-    case Engine::kAuto:
-      break;
-  }
-  return "stream";
-}
-
-// The seven fields as "tag", and the other text frames under `frames_key` unless it is empty.
-void AddTagJson(const Record& record, Json* object, std::string_view frames_key) {
-  Json tag = Json::object();
-  for (const Field& field : record.fields) {
-    tag[field.name] = field.number ? Json(*field.number) : JsonText(field.text);
-  }
-  (*object)["tag"] = std::move(tag);
-  if (frames_key.empty()) return;
-  Json frames = Json::array();
-  for (const Field& field : record.other_frames) {
-    frames.push_back(
-        Json{{"id", field.name}, {"description", field.description}, {"text", field.text}});
-  }
-  (*object)[std::string(frames_key)] = std::move(frames);
 }
 
 }  // namespace
@@ -256,10 +185,10 @@ std::string Duration(std::uint64_t milliseconds) {
   return text;
 }
 
-std::string FormatText(const Record& record) {
+std::string FormatText(const Record& record, bool verbose) {
   std::string out = Printable(record.path) + '\n';
   if (record.engine == Engine::kStream) {
-    FormatStreamText(record, &out);
+    FormatStreamText(record, verbose, &out);
     return out;
   }
   if (record.engine == Engine::kMp3) {
@@ -272,11 +201,13 @@ std::string FormatText(const Record& record) {
   if (record.engine == Engine::kTag) AddLine("channels", std::to_string(record.channels), &out);
   AddLine("playing time",
           record.play_time_estimated
-              ? PlayingTime(record.play_time) + ", " + std::string(kEstimateNote)
+              ? PlayingTime(record.play_time) + ", " + std::string(kEstimateNote) +
+                    (record.duration_ms ? "" : std::string(kMeasureNote))
               : PlayingTime(record.play_time),
           &out);
+  if (record.duration_ms) AddLine("duration", Duration(*record.duration_ms), &out);
   if (record.engine == Engine::kMp3) AddLine("figures from", record.source, &out);
-  AddTagLines(record, &out);
+  AddTagLines(record, verbose, &out);
   return out;
 }
 
@@ -296,33 +227,7 @@ std::string FormatCheckJson(const Record& record) {
 }
 
 std::string FormatJson(const Record& record) {
-  Json object;
-  object["path"] = record.path;
-  if (!record.ok()) {
-    object["error"] = FailureReason(record.failure);
-    object["detail"] = record.detail;
-  } else {
-    object["engine"] = EngineName(record.engine);
-    if (record.engine == Engine::kStream) {
-      FormatStreamJson(record, &object);
-      if (record.with_tag) AddTagJson(record, &object, "text_frames");
-      return object.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    if (record.engine == Engine::kMp3) {
-      object["source"] = record.source;
-      object["mpeg_version"] =
-          record.mpeg_version.empty() ? Json(nullptr) : JsonText(record.mpeg_version);
-      object["layer"] = record.layer == 0 ? Json(nullptr) : Json(record.layer);
-      object["channel_mode"] =
-          record.channel_mode.empty() ? Json(nullptr) : JsonText(record.channel_mode);
-    }
-    object["bit_rate"] = record.bit_rate;
-    object["sample_rate"] = record.sample_rate;
-    if (record.engine == Engine::kTag) object["channels"] = record.channels;
-    object["play_time"] = record.play_time;
-    AddTagJson(record, &object, record.engine == Engine::kMp3 ? "frames" : "");
-  }
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return JsonObject(record).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string FormatFailure(const Record& record) {
@@ -336,16 +241,16 @@ PrintedBatch::Piece& PrintedBatch::Stdout() {
   return pieces_.back();
 }
 
-void PrintedBatch::AddChecked(const Record& record, bool json) {
+void PrintedBatch::AddChecked(const Record& record, const OutputStyle& style) {
   if (!record.ok()) {
-    Add(record, json);
+    Add(record, style);
     return;
   }
   ++records_;
   if (record.stream.problems.empty()) return;
   Piece& out = Stdout();
   ++out.flagged;
-  if (json) {
+  if (style.form == OutputForm::kJson) {
     out.text += FormatCheckJson(record);
     out.text += '\n';
     ++out.blocks;
@@ -355,17 +260,30 @@ void PrintedBatch::AddChecked(const Record& record, bool json) {
   }
 }
 
-void PrintedBatch::Add(const Record& record, bool json) {
+void PrintedBatch::Add(const Record& record, const OutputStyle& style) {
   ++records_;
-  if (json) {
-    Piece& out = Stdout();
-    out.text += FormatJson(record);
-    out.text += '\n';
-    ++out.blocks;
-  } else if (record.ok()) {
-    Piece& out = Stdout();
-    if (out.blocks++ > 0) out.text += '\n';
-    out.text += FormatText(record);
+  switch (style.form) {
+    case OutputForm::kJson:
+      Stdout().text += FormatJson(record) + '\n';
+      ++Stdout().blocks;
+      break;
+    case OutputForm::kCsv:
+      Stdout().text += CsvRow(record);
+      ++Stdout().blocks;
+      break;
+    case OutputForm::kTemplate:
+      if (record.ok() || style.format->ShowsErrors()) {
+        Stdout().text += style.format->Render(record);
+        ++Stdout().blocks;
+      }
+      break;
+    case OutputForm::kText:
+      if (record.ok()) {
+        Piece& out = Stdout();
+        if (out.blocks++ > 0) out.text += '\n';
+        out.text += FormatText(record, style.verbose);
+      }
+      break;
   }
   if (!record.ok()) pieces_.push_back(Piece{true, true, 0, 0, FormatFailure(record)});
 }

@@ -1,8 +1,10 @@
-// The output forms of a record: text for people and JSON Lines for programs.
+// The output forms of a record: text for people; JSON Lines, CSV and a line template for
+// programs (the keys are schema.h's).
 #ifndef ZOLMP3INFO_CLI_OUTPUT_H
 #define ZOLMP3INFO_CLI_OUTPUT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,16 @@
 #include "record.h"
 
 namespace zolmp3::cli {
+
+class OutputTemplate;
+
+enum class OutputForm { kText, kJson, kCsv, kTemplate };
+
+struct OutputStyle {
+  OutputForm form = OutputForm::kText;
+  bool verbose = false;                          // text: each frame's raw id beside its name
+  std::shared_ptr<const OutputTemplate> format;  // kTemplate
+};
 
 // Text with C0 controls, DEL and C1 controls (U+0080..U+009F) shown as \xNN per byte, so that a
 // path, a tag value or a label cannot break the layout of the lines or drive the terminal.
@@ -22,11 +34,11 @@ std::string PlayingTime(std::uint32_t seconds);
 std::string Duration(std::uint64_t milliseconds);
 
 // The text block of a record that was read: its path, then one indented "label: value" line per
-// figure and per tag value that is present, each line ending in '\n'.
-std::string FormatText(const Record& record);
+// figure and per tag value that is present, each line ending in '\n'. Frames are labelled by
+// their names ("disc number"); `verbose` adds their ids ("disc number [TPOS]").
+std::string FormatText(const Record& record, bool verbose = false);
 
-// One JSON object, without the newline. Keys always appear and in a fixed order; numbers are
-// numbers. A failed record is {"path", "error", "detail"}. Bytes of the path that are not
+// One JSON object, without the newline: schema.h's JsonObject. Bytes of the path that are not
 // UTF-8 become U+FFFD.
 std::string FormatJson(const Record& record);
 
@@ -51,10 +63,10 @@ class PrintedBatch {
     std::string text;         // text blocks are separated by an empty line, none before the first
   };
 
-  void Add(const Record& record, bool json);
+  void Add(const Record& record, const OutputStyle& style);
   // As Add, for --check: a record that was read is printed only when it has problems, in
   // FormatCheckText's or FormatCheckJson's form.
-  void AddChecked(const Record& record, bool json);
+  void AddChecked(const Record& record, const OutputStyle& style);
   // A line on stderr about `path` that is no failure: "zolmp3info: PATH: note\n". It takes the
   // place of a record in the order.
   void AddNote(const std::string& path, const std::string& note);

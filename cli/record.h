@@ -88,6 +88,8 @@ struct Record {
   std::uint32_t bit_rate = 0;     // bits per second (engine stream: the average)
   std::uint32_t sample_rate = 0;  // hertz
   std::uint32_t play_time = 0;    // whole seconds (engines mp3 and tag)
+  // The measured playing time, every engine: CMp3Stream's for MPEG audio; unset when unknown.
+  std::optional<std::uint64_t> duration_ms;
 
   // Engine mp3; but for `source`, engine stream too.
   std::string source;        // "id3lib" or "scan": who read the figures

@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)id3tag_header_bit_rate(header);
     (void)id3tag_header_sample_rate(header);
     (void)id3tag_header_channels(header);
+    Check(id3tag_header_length_ms(header) / 1000 == id3tag_header_play_time(header),
+          "the whole seconds are not the milliseconds cut");
   }
   Check(id3tag_close(file) != 0, "close failed");
   id3tag_cleanup();

@@ -145,6 +145,10 @@ ZOLMP3INFO_EXPORT uint32_t id3tag_header_sample_rate(id3tag_header_t h);
 ZOLMP3INFO_EXPORT uint32_t id3tag_header_channels(id3tag_header_t h);
 /** @} */
 
+/** The length in milliseconds that the whole seconds of id3tag_header_play_time are cut from;
+ * 0 for a null handle and for a file that gives no length. */
+ZOLMP3INFO_EXPORT uint64_t id3tag_header_length_ms(id3tag_header_t h);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,9 +62,11 @@ struct id3tag_tag {
   void SetText(Value* value, std::string text);
 };
 
-// Audio figures: whole seconds, bits per second, hertz, channel count.
+// Audio figures: whole seconds, bits per second, hertz, channel count; the length in
+// milliseconds as TagLib gives it.
 struct id3tag_header {
   std::uint32_t play_time = 0;
+  std::uint64_t length_ms = 0;
   std::uint32_t bit_rate = 0;
   std::uint32_t sample_rate = 0;
   std::uint32_t channels = 0;

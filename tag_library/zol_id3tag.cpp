@@ -3,6 +3,7 @@
 
 #include <taglib/audioproperties.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -61,6 +62,7 @@ std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* propertie
   if (properties == nullptr || properties->sampleRate() <= 0) return nullptr;
   auto header = std::make_unique<id3tag_header>();
   header->play_time = ClampToU32(properties->lengthInMilliseconds() / 1000);
+  header->length_ms = static_cast<std::uint64_t>(std::max(properties->lengthInMilliseconds(), 0));
   // TagLib gives kilobits per second.
   header->bit_rate = ClampToU32(static_cast<long long>(properties->bitrate()) * 1000);
   header->sample_rate = ClampToU32(properties->sampleRate());
@@ -287,6 +289,9 @@ uint32_t id3tag_header_sample_rate(id3tag_header_t h) {
 }
 uint32_t id3tag_header_channels(id3tag_header_t h) {
   return h == nullptr ? 0 : h->channels;
+}
+uint64_t id3tag_header_length_ms(id3tag_header_t h) {
+  return h == nullptr ? 0 : h->length_ms;
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "flac_bytes.h"
+#include "schema_keys.h"
 #include "tag_bytes.h"
 #include "tool_runner.h"
 
@@ -72,8 +73,8 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
                                "  channel mode:       single channel\n"
                                "  bit rate:           128000 bit/s\n"
                                "  sampling frequency: 44100 Hz\n"
-                               "  playing time:       52 s (0:52), estimate from the first header; "
-                               "--engine stream measures it\n"
+                               "  playing time:       52 s (0:52), estimate from the first header\n"
+                               "  duration:           52.245 s (0:52.245)\n"
                                "  figures from:       id3lib\n"
                                "  title:              Title \u00e9\n"
                                "  artist:             \u00c4rtist \u4e2d\n"
@@ -82,26 +83,26 @@ TEST_F(ReadTest, Mp3EngineTextShowsFiguresAndEveryTextFrame) {
                                "  track:              3/12\n"
                                "  genre:              Rock\n"
                                "  comment:            A comment\n"
-                               "  TCOM:               Composer\n"
-                               "  TXXX (mood):        calm\n";
+                               "  composer:           Composer\n"
+                               "  mood:               calm\n";
   EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
 }
 
 TEST_F(ReadTest, Mp3EngineNamesTheScanWhenId3libFindsNoHeader) {
   const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "mp3", scanned_});
   ASSERT_EQ(run.status, 0) << "file " << scanned_ << ": exit status; stderr: " << run.err;
-  const std::string expected =
-      scanned_ +
-      "\n"
-      "  MPEG version:       unknown\n"
-      "  layer:              III\n"
-      "  channel mode:       single channel\n"
-      "  bit rate:           128000 bit/s\n"
-      "  sampling frequency: 44100 Hz\n"
-      "  playing time:       " +
-      std::to_string(ScanTime(54 + kFrameCount * 417)) +
-      " s (0:52), estimate from the first header; --engine stream measures it\n"
-      "  figures from:       scan\n";
+  const std::string expected = scanned_ +
+                               "\n"
+                               "  MPEG version:       unknown\n"
+                               "  layer:              III\n"
+                               "  channel mode:       single channel\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  playing time:       " +
+                               std::to_string(ScanTime(54 + kFrameCount * 417)) +
+                               " s (0:52), estimate from the first header\n"
+                               "  duration:           52.245 s (0:52.245)\n"
+                               "  figures from:       scan\n";
   EXPECT_EQ(run.out, expected) << "file " << scanned_ << ": text output";
 }
 
@@ -109,28 +110,29 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
   const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "tag", tagged_});
   ASSERT_EQ(run.status, 0) << "file " << tagged_ << ": exit status; stderr: " << run.err;
   const std::uint32_t seconds = ScanTime(tag_.size() + kFrameCount * 417);
-  const std::string expected =
-      tagged_ +
-      "\n"
-      "  bit rate:           128000 bit/s\n"
-      "  sampling frequency: 44100 Hz\n"
-      "  channels:           1\n"
-      "  playing time:       " +
-      std::to_string(seconds) +
-      " s (0:52), estimate from the first header; --engine stream measures it\n"
-      "  title:              Title \u00e9\n"
-      "  artist:             \u00c4rtist \u4e2d\n"
-      "  album:              Album\n"
-      "  year:               2001\n"
-      "  track:              3\n"
-      "  genre:              Rock\n"
-      "  comment:            A comment\n";
+  const std::string expected = tagged_ +
+                               "\n"
+                               "  bit rate:           128000 bit/s\n"
+                               "  sampling frequency: 44100 Hz\n"
+                               "  channels:           1\n"
+                               "  playing time:       " +
+                               std::to_string(seconds) +
+                               " s (0:52), estimate from the first header\n"
+                               "  duration:           52.245 s (0:52.245)\n"
+                               "  title:              Title \u00e9\n"
+                               "  artist:             \u00c4rtist \u4e2d\n"
+                               "  album:              Album\n"
+                               "  year:               2001\n"
+                               "  track:              3\n"
+                               "  genre:              Rock\n"
+                               "  comment:            A comment\n";
   EXPECT_EQ(run.out, expected) << "file " << tagged_ << ": text output";
 }
 
 // The tag engine reads the seven fields from the tag that CZolID3Tag's load holds, so each
-// file is opened only by that load: once by the frame scan for an .mp3 path, once by the tag
-// library. Counted in the system calls that strace sees.
+// file is opened only by that load (once by the frame scan for an .mp3 path, once by the tag
+// library) and once more for the duration to the millisecond: by the stream walk for MPEG
+// audio, by the tag library for other formats. Counted in the system calls that strace sees.
 TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
   if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed or may not trace here";
@@ -141,7 +143,7 @@ TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
     std::string path;
     int opens;
   };
-  const std::vector<Case> cases = {{tagged_, 2}, {flac, 1}};
+  const std::vector<Case> cases = {{tagged_, 3}, {flac, 2}};
   const std::string log = dir_.File("strace.log").string();
   const std::string out = dir_.File("strace.out").string();
   // LeakSanitizer cannot run under ptrace, so a sanitizer build checks leaks elsewhere.
@@ -199,9 +201,7 @@ TEST_F(ReadTest, Mp3EngineJsonHasStableKeysAndNumbers) {
   const std::vector<json> objects = ParseLines(run.out);
   ASSERT_EQ(objects.size(), 3u) << run.out;
 
-  const std::vector<std::string> keys = {"path",      "engine",       "source",   "mpeg_version",
-                                         "layer",     "channel_mode", "bit_rate", "sample_rate",
-                                         "play_time", "tag",          "frames"};
+  const std::vector<std::string>& keys = SchemaKeys();
   const json& tagged = objects[0];
   SCOPED_TRACE("file " + tagged_);
   EXPECT_EQ(Keys(tagged), keys);
@@ -215,29 +215,37 @@ TEST_F(ReadTest, Mp3EngineJsonHasStableKeysAndNumbers) {
   EXPECT_EQ(tagged["bit_rate"], 128000);
   EXPECT_EQ(tagged["sample_rate"], 44100);
   EXPECT_EQ(tagged["play_time"], 52);
-  const json expected_tag = {{"title", "Title \u00e9"}, {"artist", "\u00c4rtist \u4e2d"},
-                             {"album", "Album"},        {"year", "2001"},
-                             {"track", "3/12"},         {"genre", "Rock"},
+  EXPECT_EQ(tagged["duration"], 52.245) << "measured beside the record's whole seconds";
+  EXPECT_EQ(tagged["channels"], 1) << "from the channel mode";
+  EXPECT_TRUE(tagged["frames"].is_null()) << "the stream engine's figure";
+  const json expected_tag = {{"title", "Title \u00e9"},
+                             {"artist", "\u00c4rtist \u4e2d"},
+                             {"album", "Album"},
+                             {"year", 2001},
+                             {"track", 3},
+                             {"track_total", 12},
+                             {"genre", "Rock"},
                              {"comment", "A comment"}};
   EXPECT_EQ(tagged["tag"], expected_tag);
-  EXPECT_EQ(Keys(tagged["tag"]), (std::vector<std::string>{"title", "artist", "album", "year",
-                                                           "track", "genre", "comment"}));
-  const json expected_frames =
-      json::array({{{"id", "TCOM"}, {"description", ""}, {"text", "Composer"}},
-                   {{"id", "TXXX"}, {"description", "mood"}, {"text", "calm"}}});
-  EXPECT_EQ(tagged["frames"], expected_frames);
+  EXPECT_EQ(Keys(tagged["tag"]), TagKeys());
+  const json expected_frames = json::array(
+      {{{"id", "TCOM"}, {"name", "composer"}, {"description", nullptr}, {"text", "Composer"}},
+       {{"id", "TXXX"}, {"name", "user text"}, {"description", "mood"}, {"text", "calm"}}});
+  EXPECT_EQ(tagged["text_frames"], expected_frames);
 
   const json& scanned = objects[1];
   EXPECT_EQ(Keys(scanned), keys) << "file " << scanned_;
   EXPECT_EQ(scanned["source"], "scan") << "file " << scanned_;
   EXPECT_TRUE(scanned["mpeg_version"].is_null()) << "file " << scanned_;
-  EXPECT_EQ(scanned["tag"]["title"], "") << "file " << scanned_;
-  EXPECT_EQ(scanned["frames"], json::array()) << "file " << scanned_;
+  EXPECT_TRUE(scanned["tag"]["title"].is_null()) << "file " << scanned_;
+  EXPECT_TRUE(scanned["tag"]["year"].is_null()) << "file " << scanned_;
+  EXPECT_EQ(scanned["text_frames"], json::array()) << "file " << scanned_;
 
   const json& failed = objects[2];
   EXPECT_EQ(Keys(failed), (std::vector<std::string>{"path", "error", "detail"}))
       << "file " << missing;
   EXPECT_EQ(failed["error"], "missing") << "file " << missing;
+  EXPECT_FALSE(failed["detail"].get<std::string>().empty()) << "file " << missing;
   EXPECT_NE(run.err.find(missing + ": missing"), std::string::npos) << run.err;
 }
 
@@ -248,8 +256,8 @@ TEST_F(ReadTest, TagEngineJsonHasNumbersForYearAndTrack) {
   ASSERT_EQ(objects.size(), 1u) << run.out;
   const json& object = objects[0];
   SCOPED_TRACE("file " + tagged_);
-  EXPECT_EQ(Keys(object), (std::vector<std::string>{"path", "engine", "bit_rate", "sample_rate",
-                                                    "channels", "play_time", "tag"}));
+  EXPECT_EQ(Keys(object), SchemaKeys());
+  EXPECT_EQ(Keys(object["tag"]), TagKeys());
   EXPECT_EQ(object["engine"], "tag");
   EXPECT_EQ(object["bit_rate"], 128000);
   EXPECT_EQ(object["sample_rate"], 44100);
@@ -258,6 +266,9 @@ TEST_F(ReadTest, TagEngineJsonHasNumbersForYearAndTrack) {
   EXPECT_TRUE(object["tag"]["year"].is_number()) << "year";
   EXPECT_EQ(object["tag"]["year"], 2001);
   EXPECT_EQ(object["tag"]["track"], 3);
+  EXPECT_TRUE(object["tag"]["track_total"].is_null()) << "the tag library keeps the number only";
+  EXPECT_EQ(object["duration"], 52.245);
+  EXPECT_TRUE(object["text_frames"].is_null()) << "the tag engine reads the seven fields only";
   EXPECT_EQ(object["tag"]["title"], "Title \u00e9");
   EXPECT_EQ(object["tag"]["genre"], "Rock");
 }
@@ -284,9 +295,9 @@ TEST(ReadControls, TagTextAndLabelsAreEscaped) {
   const std::vector<std::string> expected = {
       "  title:              Bad\\x1b]0;owned\\x07title",
       "  comment:            plain",
-      "  COMM (line\\x0abreak): c\\x1b[2J",
-      "  TXXX (\\x1b[31mred): v\\x0dx",
-      "  TCOM:               \\xc2\\x9b2J",
+      "  comment (line\\x0abreak): c\\x1b[2J",
+      "  \\x1b[31mred:        v\\x0dx",
+      "  composer:           \\xc2\\x9b2J",
   };
   for (const std::string& line : expected) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
@@ -313,11 +324,11 @@ TEST(ReadControls, TagTextAndLabelsAreEscaped) {
   }
   const json object = json::parse(Lines(run.out).at(0));
   EXPECT_EQ(object["tag"]["title"], "Bad\x1b]0;owned\x07title") << "file " << path;
-  const json expected_frames =
-      json::array({{{"id", "COMM"}, {"description", "line\nbreak"}, {"text", "c\x1b[2J"}},
-                   {{"id", "TXXX"}, {"description", "\x1b[31mred"}, {"text", "v\rx"}},
-                   {{"id", "TCOM"}, {"description", ""}, {"text", "\u009b2J"}}});
-  EXPECT_EQ(object["frames"], expected_frames) << "file " << path;
+  const json expected_frames = json::array(
+      {{{"id", "COMM"}, {"name", "comment"}, {"description", "line\nbreak"}, {"text", "c\x1b[2J"}},
+       {{"id", "TXXX"}, {"name", "user text"}, {"description", "\x1b[31mred"}, {"text", "v\rx"}},
+       {{"id", "TCOM"}, {"name", "composer"}, {"description", nullptr}, {"text", "\u009b2J"}}});
+  EXPECT_EQ(object["text_frames"], expected_frames) << "file " << path;
 }
 
 // Channel modes and layers as the mp3 engine names them, each from id3lib's reading.

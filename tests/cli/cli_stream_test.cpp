@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "schema_keys.h"
 #include "tag_bytes.h"
 #include "tool_runner.h"
 
@@ -108,30 +109,7 @@ TEST_F(StreamEngineEncoded, JsonGivesTheInputsLengthAndAgreesWithMutagen) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<json> objects = ParseLines(run.out);
   ASSERT_EQ(objects.size(), EncodedCases().size()) << run.out;
-  const std::vector<std::string> keys = {"path",
-                                         "engine",
-                                         "mode",
-                                         "mpeg_version",
-                                         "layer",
-                                         "channel_mode",
-                                         "channels",
-                                         "sample_rate",
-                                         "frames",
-                                         "frames_counted",
-                                         "bit_rate",
-                                         "bit_rate_mode",
-                                         "vbr_header",
-                                         "encoder",
-                                         "encoder_delay",
-                                         "encoder_padding",
-                                         "lame_tag_crc_ok",
-                                         "samples",
-                                         "gapless",
-                                         "duration",
-                                         "audio_offset",
-                                         "audio_length",
-                                         "tags",
-                                         "problems"};
+  const std::vector<std::string>& keys = SchemaKeys();
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Encoded& c = EncodedCases()[i];
     const json& object = objects[i];
@@ -252,14 +230,18 @@ TEST_F(StreamEngineEncoded, RecordEnginesSayWhenThePlayingTimeIsAnEstimate) {
       {"mp3", plain, true}, {"mp3", vbr, false},  {"tag", plain, true},
       {"tag", vbr, true},   {"tag", flac, false},
   };
-  const std::string note = ", estimate from the first header; --engine stream measures it\n";
+  // The measured duration follows on a line of its own, for MPEG audio and FLAC alike.
+  const std::string note = ", estimate from the first header\n";
   for (const Case& c : cases) {
     const ToolRun run = RunZolmp3info({"--no-progress", "--engine", c.engine, c.path});
     ASSERT_EQ(run.status, 0) << "file " << c.path << ": " << run.err;
     std::string line;
+    bool duration = false;
     for (const std::string& l : Lines(run.out)) {
       if (l.rfind("  playing time:", 0) == 0) line = l + "\n";
+      duration = duration || l.rfind("  duration:", 0) == 0;
     }
+    EXPECT_TRUE(duration) << "file " << c.path << ", engine " << c.engine << ":\n" << run.out;
     ASSERT_FALSE(line.empty()) << "file " << c.path << ", engine " << c.engine << ":\n" << run.out;
     const bool noted = line.size() > note.size() &&
                        line.compare(line.size() - note.size(), note.size(), note) == 0;
@@ -441,8 +423,8 @@ TEST(DefaultEngine, MpegGetsTheStreamFiguresAndTheTagFrames) {
                                "  artist:             Artist\n"
                                "  track:              3/12\n"
                                "  genre:              Rock\n"
-                               "  TCOM:               Composer\n"
-                               "  TXXX (mood):        ca\\x1blm\n";
+                               "  composer:           Composer\n"
+                               "  mood:               ca\\x1blm\n";
   EXPECT_EQ(run.out, expected) << "file " << path;
 
   const ToolRun json_run = RunZolmp3info({"--json", path});
@@ -453,10 +435,17 @@ TEST(DefaultEngine, MpegGetsTheStreamFiguresAndTheTagFrames) {
   EXPECT_EQ(object["frames"], 1000);
   EXPECT_EQ(object["duration"], 26.122);
   EXPECT_EQ(object["tag"]["title"], "Title \u00e9");
-  EXPECT_EQ(object["tag"]["track"], "3/12") << "the mp3 engine's text, not the tag library's";
-  EXPECT_EQ(object["text_frames"],
-            json::array({{{"id", "TCOM"}, {"description", ""}, {"text", "Composer"}},
-                         {{"id", "TXXX"}, {"description", "mood"}, {"text", "ca\x1blm"}}}));
+  EXPECT_EQ(object["tag"]["track"], 3) << "the number of the mp3 engine's text";
+  EXPECT_EQ(object["tag"]["track_total"], 12) << "the total of the mp3 engine's text \"3/12\"";
+  EXPECT_TRUE(object["tag"]["album"].is_null()) << "absent";
+  EXPECT_EQ(
+      object["text_frames"],
+      json::array(
+          {{{"id", "TCOM"}, {"name", "composer"}, {"description", nullptr}, {"text", "Composer"}},
+           {{"id", "TXXX"},
+            {"name", "user text"},
+            {"description", "mood"},
+            {"text", "ca\x1blm"}}}));
   const std::string last_key = Keys(object).back();
   EXPECT_EQ(last_key, "text_frames");
 }

@@ -374,7 +374,7 @@ TEST(ParallelTest, SetWritesEveryFile) {
     const json object = json::parse(lines[i]);
     EXPECT_EQ(object["path"], paths[i]);
     EXPECT_EQ(object["tag"]["title"], "new") << "file " << paths[i] << ": title";
-    EXPECT_EQ(object["tag"]["track"], "4") << "file " << paths[i] << ": track";
+    EXPECT_EQ(object["tag"]["track"], 4) << "file " << paths[i] << ": track";
   }
 }
 

@@ -92,26 +92,23 @@ TEST_F(WriteTest, SetWritesFieldsThatBothEnginesReadBack) {
 
   // The tag library reads the ID3v2 tag.
   const json tag = ReadJson({"--engine", "tag", path});
-  const json expected = {{"title", "Caf\u00e9"},
-                         {"artist", "\u041d\u043e\u0432\u044b\u0439"},
-                         {"album", ""},
-                         {"year", 1999},
-                         {"track", 7},
-                         {"genre", "Jazz"},
-                         {"comment", "Changed \u00e9"}};
+  const json expected = {{"title", "Caf\u00e9"}, {"artist", "\u041d\u043e\u0432\u044b\u0439"},
+                         {"album", nullptr},     {"year", 1999},
+                         {"track", 7},           {"track_total", nullptr},
+                         {"genre", "Jazz"},      {"comment", "Changed \u00e9"}};
   EXPECT_EQ(tag["tag"], expected) << "tag library fields";
 
   // id3lib lets the ID3v1 tag, which SaveMp3 writes too, override the ID3v2 text of title,
   // artist, album, year, track and genre, so only Latin-1 values are compared here.
   const json mp3 = ReadJson({"--engine", "mp3", path});
   EXPECT_EQ(mp3["tag"]["title"], "Caf\u00e9") << "title";
-  EXPECT_EQ(mp3["tag"]["album"], "") << "an empty value removes the field";
-  EXPECT_EQ(mp3["tag"]["year"], "1999") << "year";
-  EXPECT_EQ(mp3["tag"]["track"], "7") << "track";
+  EXPECT_TRUE(mp3["tag"]["album"].is_null()) << "an empty value removes the field";
+  EXPECT_EQ(mp3["tag"]["year"], 1999) << "year";
+  EXPECT_EQ(mp3["tag"]["track"], 7) << "track";
   EXPECT_EQ(mp3["tag"]["genre"], "Jazz") << "genre, untouched";
   EXPECT_EQ(mp3["tag"]["comment"], "Changed \u00e9") << "comment";
-  ASSERT_EQ(mp3["frames"].size(), 1u) << mp3["frames"].dump();
-  EXPECT_EQ(mp3["frames"][0]["text"], "Keeps me") << "other frames survive";
+  ASSERT_EQ(mp3["text_frames"].size(), 1u) << mp3["text_frames"].dump();
+  EXPECT_EQ(mp3["text_frames"][0]["text"], "Keeps me") << "other frames survive";
   EXPECT_EQ(mp3["bit_rate"], 128000) << "bit_rate";
 }
 
@@ -163,7 +160,7 @@ TEST_F(WriteTest, SetCommentChangesOnlyThePlainCommentShown) {
     const json mp3 = ReadJson({"--engine", "mp3", path});
     EXPECT_EQ(mp3["tag"]["comment"], step.comment) << "file " << path << " after " << step.set;
     std::vector<std::pair<std::string, std::string>> comments;
-    for (const auto& frame : mp3["frames"]) {
+    for (const auto& frame : mp3["text_frames"]) {
       if (frame["id"] == "COMM") comments.emplace_back(frame["description"], frame["text"]);
     }
     EXPECT_EQ(comments, step.frames) << "file " << path << " after " << step.set << ": COMM frames";
@@ -340,6 +337,7 @@ TEST_F(WriteTest, CopyTagCopiesTheSevenFields) {
                          {"album", "Source album"},
                          {"year", 1987},
                          {"track", 5},
+                         {"track_total", nullptr},
                          {"genre", "Jazz"},
                          {"comment", "Source comment"}};
   EXPECT_EQ(tag["tag"], expected);

@@ -85,6 +85,11 @@ TEST_P(FormatTest, OpensWithTagAndFigures) {
   EXPECT_EQ(id3tag_header_play_time(header),
             static_cast<std::uint32_t>(ref.audioProperties()->lengthInMilliseconds()) / 1000)
       << "play_time against TagLib";
+  EXPECT_EQ(id3tag_header_length_ms(header),
+            static_cast<std::uint64_t>(ref.audioProperties()->lengthInMilliseconds()))
+      << "length in milliseconds against TagLib";
+  EXPECT_EQ(id3tag_header_length_ms(header) / 1000, id3tag_header_play_time(header))
+      << "the whole seconds are the milliseconds cut";
 }
 
 TEST_P(FormatTest, SavedFieldsReachTheFileAndAudioStaysIntact) {
@@ -428,6 +433,7 @@ TEST(ZolId3Tag, NullHandlesGiveZero) {
   EXPECT_EQ(id3tag_set_field_g(nullptr, TextValue("x")), 0);
   EXPECT_EQ(id3tag_header_bit_rate(nullptr), 0u);
   EXPECT_EQ(id3tag_header_play_time(nullptr), 0u);
+  EXPECT_EQ(id3tag_header_length_ms(nullptr), 0u);
 }
 
 TEST(ZolId3Tag, SettersCopyAndCheckTheirValues) {

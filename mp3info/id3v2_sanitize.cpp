@@ -186,18 +186,40 @@ bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int majo
 }
 
 // The frame's fields as id3lib is to read them: re-encoded, cut to whole UTF-16 units, and
-// nullopt (dropped) when they are still not what id3lib expects.
-std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, bool reencode) {
-  const auto text = reencode ? ReencodeText(id, fields, major)
-                             : std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size));
-  if (!text) return std::nullopt;
-  const Bytes cut = CutFixedEnd(id, View(*text));
-  auto even = EvenUtf16Tail(id, View(cut), major);
-  if (!even || !IsWellFormed(id, View(*even), major)) return std::nullopt;
-  if (reencode && id3v2::HasUnmarkedUtf16Text(id, View(*even), major)) {
-    return mp3info::MarkUtf16Strings(id, View(*even), major);
+// nullopt (dropped) when they are still not what id3lib expects. A view of `fields` where they
+// stay as they are, else of `changed`: each step copies only where it changes the bytes, so
+// that a picture's data is not copied at all.
+std::optional<ByteView> ReadableFieldsIn(ByteView id, ByteView fields, int major, bool reencode,
+                                         Bytes* changed) {
+  ByteView current = fields;
+  if (reencode && HasNewEncoding(id, fields, major)) {
+    auto text = ReencodeText(id, fields, major);
+    if (!text) return std::nullopt;
+    *changed = std::move(*text);
+    current = View(*changed);
   }
-  return even;
+  current = CutFixedEnd(id, current);
+  if (HasOddUtf16Tail(id, current, major)) {
+    auto even = EvenUtf16Tail(id, current, major);
+    if (!even) return std::nullopt;
+    *changed = std::move(*even);
+    current = View(*changed);
+  }
+  if (!IsWellFormed(id, current, major)) return std::nullopt;
+  if (reencode && id3v2::HasUnmarkedUtf16Text(id, current, major)) {
+    *changed = mp3info::MarkUtf16Strings(id, current, major);
+    current = View(*changed);
+  }
+  return current;
+}
+
+// The same, as bytes of their own.
+std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, bool reencode) {
+  Bytes changed;
+  const auto readable = ReadableFieldsIn(id, fields, major, reencode, &changed);
+  if (!readable) return std::nullopt;
+  if (readable->data == changed.data() && readable->size == changed.size()) return changed;
+  return Bytes(readable->data, readable->data + readable->size);
 }
 
 void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite);
@@ -269,23 +291,25 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
 std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth, Rewrite& rewrite);
 
 // CHAP and CTOC frames hold frames of their own, in the tag's layout: those become ID3v2.3
-// frames as well. A sub-frame area that is not all frames and padding stays as it is.
-Bytes WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
+// frames as well. A sub-frame area that is not all frames and padding stays as it is: nullopt
+// (the fields unchanged) then, and for other frames.
+std::optional<Bytes> WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
   const auto offset = SubFramesOffset(frame);
-  if (!offset || depth > 0) return frame.fields;
-  const ByteView area = View(frame.fields).Sub(*offset, frame.fields.size());
+  if (!offset || depth > 0) return std::nullopt;
+  const ByteView fields = frame.Fields();
+  const ByteView area = fields.Sub(*offset, fields.size);
   std::size_t walked = 0;
   for (const RawFrame& sub : WalkFrames(area, 4)) {
     walked = static_cast<std::size_t>(sub.data.data + sub.data.size - area.data);
   }
   for (std::size_t i = walked; i < area.size; ++i) {
-    if (area[i] != 0) return frame.fields;
+    if (area[i] != 0) return std::nullopt;
   }
-  Bytes out(frame.fields.begin(), frame.fields.begin() + static_cast<std::ptrdiff_t>(*offset));
+  Bytes out(fields.data, fields.data + *offset);
   for (const V3Frame& sub : ToV23Frames(V3Frames(area, false, depth + 1, rewrite))) {
     if (!AppendFrame(&out, ByteView{sub.id.data(), sub.id.size()}, sub.flags.data(), 3,
-                     View(sub.prefix), View(sub.fields))) {
-      return frame.fields;
+                     View(sub.prefix), sub.Fields())) {
+      return std::nullopt;
     }
   }
   return out;
@@ -295,10 +319,10 @@ Bytes WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
 Bytes V3FrameBytes(const V3Frame& frame) {
   Bytes out;
   id3v2::AppendFrameHeader(&out, ByteView{frame.id.data(), frame.id.size()},
-                           static_cast<std::uint32_t>(frame.prefix.size() + frame.fields.size()),
+                           static_cast<std::uint32_t>(frame.prefix.size() + frame.Fields().size),
                            id3v2::kFrameLayoutV3, frame.flags[0], frame.flags[1]);
   Append(&out, View(frame.prefix));
-  Append(&out, View(frame.fields));
+  Append(&out, frame.Fields());
   return out;
 }
 
@@ -385,23 +409,40 @@ std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int dept
     }
     content = View(*inflated);
   }
-  auto fields = ReadableFields(frame.id, content, 3, !encrypted);
-  if (!fields) return std::nullopt;
   V3Frame out;
+  const auto fields = ReadableFieldsIn(frame.id, content, 3, !encrypted, &out.fields);
+  if (!fields) return std::nullopt;
   std::copy(frame.id.data, frame.id.data + out.id.size(), out.id.begin());
   out.flags = {flags[0], flags[1]};
   out.prefix.assign(prefix_view.data, prefix_view.data + prefix_view.size);
-  out.fields = std::move(*fields);
-  if (!encrypted) out.fields = WithV3SubFrames(out, depth, rewrite);
+  if (fields->data != out.fields.data()) {
+    // Fields left as they are view the tag's bytes, which outlive the frame; those in a buffer
+    // of this function's are copied.
+    if (resynced.empty() && !inflated) {
+      out.fields.clear();
+      out.borrowed = *fields;
+    } else {
+      out.fields.assign(fields->data, fields->data + fields->size);
+    }
+  } else {
+    out.fields.resize(fields->size);
+  }
+  if (!encrypted) {
+    if (auto with_sub_frames = WithV3SubFrames(out, depth, rewrite)) {
+      out.fields = std::move(*with_sub_frames);
+      out.borrowed = ByteView{};
+    }
+  }
   if (compressed && depth == 0) {
     // The zlib data as it was, unless the fields id3lib is given differ from what it holds.
-    const bool same = out.fields.size() == content.size &&
-                      std::equal(out.fields.begin(), out.fields.end(), content.data);
-    const Bytes again = same ? Bytes() : Deflate(View(out.fields));
+    const ByteView given = out.Fields();
+    const bool same =
+        given.size == content.size && std::equal(given.data, given.data + given.size, content.data);
+    const Bytes again = same ? Bytes() : Deflate(given);
     const ByteView zlib = same ? payload : View(again);
     if (zlib.size > 0) {
       rewrite.Keep(V3FrameBytes(out),
-                   CompressedV3Frame(frame, flags, prefix_view, out.fields.size(), zlib));
+                   CompressedV3Frame(frame, flags, prefix_view, given.size, zlib));
     }
   }
   return out;
@@ -468,7 +509,12 @@ std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* com
   const ByteView frames = FramesArea(body, *header, &storage);
   InflateBudget own(tag.size);
   Rewrite rewrite{budget != nullptr ? *budget : own, compressed};
+  // The rewrite is about as long as the tag and is padded to its extent: room for it at once
+  // (a tag can hold a picture of megabytes, and growing would copy it).
+  const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
   Bytes out(kHeaderBytes, 0);
+  out.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(extent, kHeaderBytes + kMaxBodyBytes)));
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0, rewrite);
   } else if (header->major == 3) {
@@ -477,11 +523,10 @@ std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* com
     const bool unsync = (header->flags & id3v2::kTagUnsync) != 0;
     for (const V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0, rewrite))) {
       AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
-                  View(frame.prefix), View(frame.fields));
+                  View(frame.prefix), frame.Fields());
     }
   }
   // Pad to the original extent so that whatever follows keeps its offset.
-  const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
       std::max<std::uint64_t>(extent, out.size()), kHeaderBytes + kMaxBodyBytes));
   if (out.size() < wanted) out.resize(wanted, 0);

@@ -18,6 +18,7 @@
 #include "accuracy.h"
 #include "heap_counter.h"
 #include "inputs.h"
+#include "picture_loads.h"
 #include "readers.h"
 #include "report.h"
 #include "tool_timing.h"
@@ -375,7 +376,8 @@ int Main(int argc, char** argv) {
   const auto ratios = PrintCosts(inputs, readers, results);
   const auto heap = PrintHeap(inputs, readers);
   const auto tool = PrintToolTimes(inputs, options);
-  const bool met = PrintTargets(ratios, heap, tool, cores);
+  bool met = PrintTargets(ratios, heap, tool, cores);
+  met &= PrintPictureLoads(readers);
   benchmark::Shutdown();
   std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
   return 0;
@@ -386,6 +388,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (const auto status = zolmp3::bench::RunPictureLoadIfAsked(argc, argv)) return *status;
     return zolmp3::bench::Main(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zolmp3info_bench: %s\n", error.what());

@@ -63,7 +63,8 @@ struct PictureCase {
 
 const PictureCase kCases[] = {
     {"v23_latin1", 3, 0, 2, 1}, {"v23_utf16", 3, 1, 2, 1}, {"v24_latin1", 4, 0, 3, 1},
-    {"v24_utf16", 4, 1, 3, 1},  {"v24_utf8", 4, 3, 3, 1},
+    {"v24_utf16", 4, 1, 3, 1},  {"v24_utf8", 4, 3, 4, 1},  // the re-encoded fields are a copy of
+                                                           // their own
 };
 
 class PictureHeap : public testing::TestWithParam<PictureCase> {};

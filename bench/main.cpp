@@ -37,6 +37,7 @@ struct Options {
   fs::path tool;
   int tool_runs = 5;
   bool accuracy_only = false;  // the corpus sections, no timing
+  bool picture_only = false;   // the picture rows alone
   fs::path corpus_dir = ZOLMP3INFO_BENCH_CORPUS_DIR;
 };
 
@@ -72,6 +73,8 @@ Options TakeOptions(int* argc, char** argv) {
       options.tool = arg.substr(7);
     } else if (arg == "--accuracy_only") {
       options.accuracy_only = true;
+    } else if (arg == "--picture_only") {
+      options.picture_only = true;
     } else if (arg.rfind("--corpus_dir=", 0) == 0) {
       options.corpus_dir = arg.substr(13);
     } else if (arg.rfind("--tool_runs=", 0) == 0) {
@@ -356,6 +359,11 @@ int Main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
   const unsigned cores = std::thread::hardware_concurrency();
+  if (options.picture_only) {
+    const bool met = PrintPictureLoads(AllReaders());
+    std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
+    return 0;
+  }
   std::printf("cores: %u\nstream corpus in %s...\n", cores, options.corpus_dir.c_str());
   std::fflush(stdout);
   {

@@ -40,8 +40,8 @@ Bytes V24Frame(const std::string& id, const Bytes& data) {
 }
 
 Bytes Latin1Text(const std::string& text) {
-  Bytes data = {0};
-  data.insert(data.end(), text.begin(), text.end());
+  Bytes data = {0};  // Latin-1
+  for (char c : text) data.push_back(static_cast<std::uint8_t>(c));
   return data;
 }
 

@@ -30,6 +30,8 @@ using id3v2::TagHeader;
 
 // Largest tag body (a syncsafe 28-bit size).
 constexpr std::size_t kMaxBodyBytes = id3v2::kMaxSyncsafe;
+// Fields left as they were from this size on are viewed in the tag rather than copied.
+constexpr std::size_t kViewedFieldBytes = 4096;
 
 // One tag's rewrite: what its compressed frames may still inflate to, and where they are kept
 // for a save (none kept when null).
@@ -173,15 +175,22 @@ bool Id3libWouldStumble(ByteView frames, int major) {
 
 // Appends a frame in the layout that id3lib reads for the tag's major version (ID3v2.4 frames
 // with plain sizes and ID3v2.3 flag positions). False when the tag body would grow too large.
+// `elsewhere` counts the bytes of the body held outside `body` (viewed, RewrittenTag); with
+// `view` given, `data` is not copied but added there.
 bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int major, ByteView prefix,
-                 ByteView data) {
+                 ByteView data, std::size_t elsewhere = 0,
+                 std::vector<RewrittenTag::Viewed>* view = nullptr) {
   const FrameLayout layout = Id3libLayout(major);
   const std::size_t size = prefix.size + data.size;
   if (major == 2 && size > 0xFFFFFF) return false;
-  if (body->size() + layout.header_bytes() + size > kMaxBodyBytes) return false;
+  if (body->size() + elsewhere + layout.header_bytes() + size > kMaxBodyBytes) return false;
   id3v2::AppendFrameHeader(body, id, static_cast<std::uint32_t>(size), layout, flags[0], flags[1]);
   Append(body, prefix);
-  Append(body, data);
+  if (view != nullptr) {
+    view->push_back(RewrittenTag::Viewed{body->size(), data});
+  } else {
+    Append(body, data);
+  }
   return true;
 }
 
@@ -494,8 +503,37 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 
 }  // namespace
 
+std::vector<ByteView> RewrittenTag::Segments() const {
+  std::vector<ByteView> segments;
+  std::size_t at = 0;
+  for (const Viewed& piece : viewed) {
+    if (piece.at > at) segments.push_back(View(bytes).Sub(at, piece.at - at));
+    if (piece.bytes.size > 0) segments.push_back(piece.bytes);
+    at = piece.at;
+  }
+  if (bytes.size() > at) segments.push_back(View(bytes).Sub(at, bytes.size() - at));
+  return segments;
+}
+
+std::size_t RewrittenTag::size() const {
+  std::size_t total = bytes.size();
+  for (const Viewed& piece : viewed) total += piece.bytes.size;
+  return total;
+}
+
 std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed,
                                  InflateBudget* budget) {
+  auto rewritten = RewriteTag(tag, compressed, budget);
+  if (!rewritten) return std::nullopt;
+  if (rewritten->viewed.empty()) return std::move(rewritten->bytes);
+  Bytes out;
+  out.reserve(rewritten->size());
+  for (const ByteView segment : rewritten->Segments()) Append(&out, segment);
+  return out;
+}
+
+std::optional<RewrittenTag> RewriteTag(ByteView tag, std::vector<CompressedFrame>* compressed,
+                                       InflateBudget* budget) {
   const auto header = id3v2::ParseTagHeader(tag);
   if (!header) return std::nullopt;
   const bool known = (header->major == 2 && header->minor <= 1) ||
@@ -509,35 +547,45 @@ std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* com
   const ByteView frames = FramesArea(body, *header, &storage);
   InflateBudget own(tag.size);
   Rewrite rewrite{budget != nullptr ? *budget : own, compressed};
-  // The rewrite is about as long as the tag and is padded to its extent: room for it at once
-  // (a tag can hold a picture of megabytes, and growing would copy it).
-  const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
-  Bytes out(kHeaderBytes, 0);
-  out.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(extent, kHeaderBytes + kMaxBodyBytes)));
+  RewrittenTag result;
+  Bytes& out = result.bytes;
+  out.assign(kHeaderBytes, 0);
+  std::size_t viewed = 0;  // bytes of the body in result.viewed
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0, rewrite);
   } else if (header->major == 3) {
     for (const RawFrame& frame : WalkFrames(frames, 3)) AppendV3Frame(&out, frame, rewrite);
   } else {
     const bool unsync = (header->flags & id3v2::kTagUnsync) != 0;
-    for (const V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0, rewrite))) {
-      AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
-                  View(frame.prefix), frame.Fields());
+    for (V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0, rewrite))) {
+      // Large fields, a picture's say, stay where they are: in the tag, or moved into the
+      // result; small ones are copied.
+      const bool view = frame.Fields().size >= kViewedFieldBytes;
+      if (view && frame.borrowed.data == nullptr) {
+        result.held.push_back(std::move(frame.fields));
+        frame.borrowed = View(result.held.back());
+      }
+      const ByteView fields = frame.Fields();
+      if (AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
+                      View(frame.prefix), fields, viewed, view ? &result.viewed : nullptr) &&
+          view) {
+        viewed += fields.size;
+      }
     }
   }
   // Pad to the original extent so that whatever follows keeps its offset.
+  const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-      std::max<std::uint64_t>(extent, out.size()), kHeaderBytes + kMaxBodyBytes));
-  if (out.size() < wanted) out.resize(wanted, 0);
+      std::max<std::uint64_t>(extent, out.size() + viewed), kHeaderBytes + kMaxBodyBytes));
+  if (out.size() + viewed < wanted) out.resize(wanted - viewed, 0);
   const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & id3v2::kTagExperimental;
   // ID3v2.4 tags become ID3v2.3 ones, the newest that id3lib 3.8.3 reads.
   const std::uint8_t major = header->major == 4 ? 3 : header->major;
   const std::uint8_t minor = header->major == 4 ? 0 : header->minor;
-  const auto prefix = id3v2::TagHeaderBytes(
-      TagHeader{major, minor, kept_flags, static_cast<std::uint32_t>(out.size() - kHeaderBytes)});
+  const auto prefix = id3v2::TagHeaderBytes(TagHeader{
+      major, minor, kept_flags, static_cast<std::uint32_t>(out.size() + viewed - kHeaderBytes)});
   std::copy(prefix.begin(), prefix.end(), out.begin());
-  return out;
+  return result;
 }
 
 }  // namespace zolmp3::mp3info

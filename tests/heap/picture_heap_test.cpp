@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <id3/tag.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Mp3Info.h"
@@ -18,6 +19,7 @@ namespace {
 using test::Bytes;
 
 constexpr std::size_t kPictureBytes = 1024 * 1024;
+constexpr std::uint32_t kPictureSeed = 7;
 // Blocks at least this large are a picture's (glibc maps anything above 128 KiB afresh).
 constexpr std::size_t kLargeBytes = 256 * 1024;
 
@@ -42,7 +44,7 @@ Bytes PictureFile(int major, std::uint8_t encoding) {
   } else {
     apic.insert(apic.end(), {'C', 0});
   }
-  const Bytes picture = test::RandomBytes(kPictureBytes, 7);
+  const Bytes picture = test::RandomBytes(kPictureBytes, kPictureSeed);
   apic.insert(apic.end(), picture.begin(), picture.end());
   const Bytes body =
       test::Concat({Frame("TIT2", {0, 'P', 'i', 'c'}, major), Frame("APIC", apic, major)});
@@ -55,16 +57,16 @@ struct PictureCase {
   int major;
   std::uint8_t encoding;
   // Blocks of a picture's size one load may take: CMp3Info the tag as read and id3lib's copy
-  // of the picture field (and, for a tag id3lib cannot read as it is, the rewrite), CZolID3Tag
+  // of the picture field (a rewrite for id3lib views the picture in the tag as read), CZolID3Tag
   // TagLib's read of the tag.
   std::size_t mp3info_most;
   std::size_t zolid3tag_most;
 };
 
 const PictureCase kCases[] = {
-    {"v23_latin1", 3, 0, 2, 1}, {"v23_utf16", 3, 1, 2, 1}, {"v24_latin1", 4, 0, 3, 1},
-    {"v24_utf16", 4, 1, 3, 1},  {"v24_utf8", 4, 3, 4, 1},  // the re-encoded fields are a copy of
-                                                           // their own
+    {"v23_latin1", 3, 0, 2, 1}, {"v23_utf16", 3, 1, 2, 1}, {"v24_latin1", 4, 0, 2, 1},
+    {"v24_utf16", 4, 1, 2, 1},  {"v24_utf8", 4, 3, 3, 1},  // and the fields with the description
+                                                           // re-encoded
 };
 
 class PictureHeap : public testing::TestWithParam<PictureCase> {};
@@ -90,7 +92,11 @@ TEST_P(PictureHeap, OneLoadCopiesThePictureOnlyAsOftenAsItMust) {
   // The picture did reach id3lib's tag whole.
   const ID3_Frame* picture = info.GetID3Tag()->Find(ID3FID_PICTURE);
   ASSERT_NE(picture, nullptr) << path << ": no picture frame";
-  EXPECT_EQ(picture->GetField(ID3FN_DATA)->Size(), kPictureBytes) << path;
+  const ID3_Field* data = picture->GetField(ID3FN_DATA);
+  ASSERT_EQ(data->Size(), kPictureBytes) << path;
+  const Bytes expected = test::RandomBytes(kPictureBytes, kPictureSeed);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data->GetRawBinary()))
+      << path << ": the picture's bytes differ";
   EXPECT_LE(*mp3info, c.mp3info_most) << path << ": CMp3Info::LoadMp3 took " << *mp3info
                                       << " blocks of " << kLargeBytes << " bytes or more";
 

@@ -197,7 +197,7 @@ bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int majo
 // The frame's fields as id3lib is to read them: re-encoded, cut to whole UTF-16 units, and
 // nullopt (dropped) when they are still not what id3lib expects. A view of `fields` where they
 // stay as they are, else of `changed`: each step copies only where it changes the bytes, so
-// that a picture's data is not copied at all.
+// that a picture's data is not copied here at all.
 std::optional<ByteView> ReadableFieldsIn(ByteView id, ByteView fields, int major, bool reencode,
                                          Bytes* changed) {
   ByteView current = fields;
@@ -222,15 +222,6 @@ std::optional<ByteView> ReadableFieldsIn(ByteView id, ByteView fields, int major
   return current;
 }
 
-// The same, as bytes of their own.
-std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, bool reencode) {
-  Bytes changed;
-  const auto readable = ReadableFieldsIn(id, fields, major, reencode, &changed);
-  if (!readable) return std::nullopt;
-  if (readable->data == changed.data() && readable->size == changed.size()) return changed;
-  return Bytes(readable->data, readable->data + readable->size);
-}
-
 void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite);
 
 // An ID3v2.2.1 compressed meta frame holds further frames: method 'z', the inflated size, then
@@ -248,8 +239,11 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
       AppendV2MetaFrame(body, frame, depth, rewrite);
-    } else if (const auto data = ReadableFields(frame.id, frame.data, 2, true)) {
-      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
+    } else {
+      Bytes changed;
+      if (const auto data = ReadableFieldsIn(frame.id, frame.data, 2, true, &changed)) {
+        AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, *data);
+      }
     }
   }
 }
@@ -273,8 +267,9 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
     const ByteView fields = FieldData(frame.data, flags);
     const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
     // Encrypted data cannot be re-encoded; id3lib still parses it as fields.
-    if (const auto data = ReadableFields(frame.id, fields, 3, !encrypted)) {
-      AppendFrame(body, frame.id, flags, 3, prefix, View(*data));
+    Bytes changed;
+    if (const auto data = ReadableFieldsIn(frame.id, fields, 3, !encrypted, &changed)) {
+      AppendFrame(body, frame.id, flags, 3, prefix, *data);
     }
     return;
   }
@@ -285,14 +280,18 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
   const std::size_t prefix_bytes = (frame.flags[1] & id3v2::kV3FrameGrouped) ? 1 : 0;
   if (!encrypted && frame.data.size >= 4 + prefix_bytes) {
     const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
-    const auto inflated = id3v2::InflateFrame(
-        frame.id, frame.data.Sub(4 + prefix_bytes, frame.data.size), declared, &rewrite.budget);
-    const auto data = inflated ? ReadableFields(frame.id, View(*inflated), 3, true) : std::nullopt;
+    auto inflated = id3v2::InflateFrame(frame.id, frame.data.Sub(4 + prefix_bytes, frame.data.size),
+                                        declared, &rewrite.budget);
+    Bytes changed;
+    const auto data =
+        inflated ? ReadableFieldsIn(frame.id, View(*inflated), 3, true, &changed) : std::nullopt;
     const std::size_t start = body->size();
-    if (data &&
-        AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data))) {
-      given.assign(body->begin() + static_cast<std::ptrdiff_t>(start), body->end());
-    }
+    const bool appended =
+        data && AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), *data);
+    // The inflated data is in the body now: gone before it is copied again.
+    inflated.reset();
+    changed = Bytes();
+    if (appended) given.assign(body->begin() + static_cast<std::ptrdiff_t>(start), body->end());
   }
   rewrite.Keep(std::move(given), V3FrameBytes(frame));
 }

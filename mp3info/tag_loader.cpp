@@ -169,7 +169,7 @@ class Head {
       read_.resize(count);
       return;
     }
-    Join();
+    Join(count);
     read_.insert(read_.end(), tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(count));
   }
 
@@ -181,7 +181,7 @@ class Head {
       if (!rewritten_->viewed.empty()) read_ = std::move(source);
       return;
     }
-    Join();
+    Join(rewritten.size());
     for (const ByteView segment : rewritten.Segments()) {
       read_.insert(read_.end(), segment.data, segment.data + segment.size);
     }
@@ -191,10 +191,11 @@ class Head {
   std::vector<CompressedFrame> compressed;  // of the tags rewritten
 
  private:
-  void Join() {
+  // Makes read_ hold the head so far, with room for `more` bytes behind it.
+  void Join(std::size_t more) {
     if (!rewritten_) return;
     TagBuffer joined;
-    joined.reserve(rewritten_->size());
+    joined.reserve(rewritten_->size() + more);
     for (const ByteView segment : rewritten_->Segments()) {
       joined.insert(joined.end(), segment.data, segment.data + segment.size);
     }

@@ -87,7 +87,6 @@ TEST_P(PictureHeap, OneLoadCopiesThePictureOnlyAsOftenAsItMust) {
   int loaded = 0;
   const auto mp3info =
       test::LargeAllocationsDuring(kLargeBytes, [&] { loaded = info.LoadMp3(wide); });
-  if (!mp3info) GTEST_SKIP() << "a sanitizer's allocator is in this build; nothing is counted";
   ASSERT_EQ(loaded, 1) << path;
   // The picture did reach id3lib's tag whole.
   const ID3_Frame* picture = info.GetID3Tag()->Find(ID3FID_PICTURE);
@@ -97,14 +96,20 @@ TEST_P(PictureHeap, OneLoadCopiesThePictureOnlyAsOftenAsItMust) {
   const Bytes expected = test::RandomBytes(kPictureBytes, kPictureSeed);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data->GetRawBinary()))
       << path << ": the picture's bytes differ";
-  EXPECT_LE(*mp3info, c.mp3info_most) << path << ": CMp3Info::LoadMp3 took " << *mp3info
-                                      << " blocks of " << kLargeBytes << " bytes or more";
+  if (mp3info) {
+    EXPECT_LE(*mp3info, c.mp3info_most) << path << ": CMp3Info::LoadMp3 took " << *mp3info
+                                        << " blocks of " << kLargeBytes << " bytes or more";
+  }
 
   CZolID3Tag tag;
   const auto zolid3tag =
       test::LargeAllocationsDuring(kLargeBytes, [&] { loaded = tag.LoadMp3(wide); });
   ASSERT_EQ(loaded, 1) << path;
   EXPECT_EQ(tag.GetMusicHeader()->bit_rate, 128000u) << path;
+  if (!zolid3tag) {
+    // The loads ran all the same, the picture's bytes checked (under a sanitizer too).
+    GTEST_SKIP() << "a sanitizer's allocator is in this build; no allocation is counted";
+  }
   EXPECT_LE(*zolid3tag, c.zolid3tag_most) << path << ": CZolID3Tag::LoadMp3 took " << *zolid3tag
                                           << " blocks of " << kLargeBytes << " bytes or more";
 }

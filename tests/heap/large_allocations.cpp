@@ -82,7 +82,8 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
 
 namespace zolmp3::test {
 
-std::optional<std::size_t> LargeAllocationsDuring(std::size_t, const std::function<void()>&) {
+std::optional<std::size_t> LargeAllocationsDuring(std::size_t, const std::function<void()>& work) {
+  work();
   return std::nullopt;
 }
 

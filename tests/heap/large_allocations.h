@@ -10,7 +10,8 @@
 namespace zolmp3::test {
 
 // Blocks of at least `bytes` (malloc, calloc, realloc, the aligned ones) taken while `work`
-// runs; nullopt in a sanitizer build, whose own allocator this test binary does not replace.
+// runs; nullopt in a sanitizer build, whose own allocator this test binary does not replace
+// (`work` runs there all the same).
 std::optional<std::size_t> LargeAllocationsDuring(std::size_t bytes,
                                                   const std::function<void()>& work);
 

@@ -18,6 +18,7 @@
 #include "accuracy.h"
 #include "heap_counter.h"
 #include "inputs.h"
+#include "picture_loads.h"
 #include "readers.h"
 #include "report.h"
 #include "tool_timing.h"
@@ -36,6 +37,7 @@ struct Options {
   fs::path tool;
   int tool_runs = 5;
   bool accuracy_only = false;  // the corpus sections, no timing
+  bool picture_only = false;   // the picture rows alone
   fs::path corpus_dir = ZOLMP3INFO_BENCH_CORPUS_DIR;
 };
 
@@ -71,6 +73,8 @@ Options TakeOptions(int* argc, char** argv) {
       options.tool = arg.substr(7);
     } else if (arg == "--accuracy_only") {
       options.accuracy_only = true;
+    } else if (arg == "--picture_only") {
+      options.picture_only = true;
     } else if (arg.rfind("--corpus_dir=", 0) == 0) {
       options.corpus_dir = arg.substr(13);
     } else if (arg.rfind("--tool_runs=", 0) == 0) {
@@ -355,6 +359,11 @@ int Main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
   const unsigned cores = std::thread::hardware_concurrency();
+  if (options.picture_only) {
+    const bool met = PrintPictureLoads(AllReaders());
+    std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
+    return 0;
+  }
   std::printf("cores: %u\nstream corpus in %s...\n", cores, options.corpus_dir.c_str());
   std::fflush(stdout);
   {
@@ -375,7 +384,8 @@ int Main(int argc, char** argv) {
   const auto ratios = PrintCosts(inputs, readers, results);
   const auto heap = PrintHeap(inputs, readers);
   const auto tool = PrintToolTimes(inputs, options);
-  const bool met = PrintTargets(ratios, heap, tool, cores);
+  bool met = PrintTargets(ratios, heap, tool, cores);
+  met &= PrintPictureLoads(readers);
   benchmark::Shutdown();
   std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
   return 0;
@@ -386,6 +396,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (const auto status = zolmp3::bench::RunPictureLoadIfAsked(argc, argv)) return *status;
     return zolmp3::bench::Main(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zolmp3info_bench: %s\n", error.what());

@@ -87,11 +87,11 @@ void AppendEncoded(Bytes* out, const Piece& piece, std::uint8_t encoding) {
 }  // namespace
 
 std::optional<Bytes> ReencodeText(ByteView id, ByteView data, int major) {
-  const Bytes unchanged(data.data, data.data + data.size);
-  if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged;
+  const auto unchanged = [data] { return Bytes(data.data, data.data + data.size); };
+  if (data.size == 0 || (data[0] != kUtf16Be && data[0] != kUtf8)) return unchanged();
   if (id3v2::IsUnhandledTextFrame(id)) return std::nullopt;
   const auto layout = id3v2::StringLayoutFor(id, major);
-  if (!layout) return unchanged;  // no encoding byte in this frame
+  if (!layout) return unchanged();  // no encoding byte in this frame
   const std::uint8_t encoding = data[0];
   std::size_t pos = 1;
   Bytes head;  // the ISO-8859-1 strings and fixed bytes, copied as they are
@@ -214,8 +214,8 @@ bool HasOddUtf16Tail(ByteView id, ByteView data, int major) {
   return layout && OddUtf16Byte(data, *layout) < data.size;
 }
 
-Bytes CutFixedEnd(ByteView id, ByteView data) {
-  return Bytes(data.data, data.data + FixedEndLength(id, data));
+ByteView CutFixedEnd(ByteView id, ByteView data) {
+  return data.Sub(0, FixedEndLength(id, data));
 }
 
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {

@@ -31,8 +31,8 @@ bool HasOddUtf16Tail(ByteView id, ByteView data, int major);
 // id3lib's reading of the encodings). Frames not known here count as well formed.
 bool IsWellFormed(ByteView id, ByteView data, int major);
 // The data of a frame whose last field id3lib reads with a fixed size (counters), cut behind
-// that field; other data comes back unchanged.
-Bytes CutFixedEnd(ByteView id, ByteView data);
+// that field; other data comes back unchanged. A view of `data`.
+ByteView CutFixedEnd(ByteView id, ByteView data);
 // The frame's data with the dangling last byte of such a string removed; nullopt when the
 // frame's layout is not known here (it is then dropped). Other data comes back unchanged.
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);

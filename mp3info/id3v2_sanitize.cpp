@@ -30,6 +30,8 @@ using id3v2::TagHeader;
 
 // Largest tag body (a syncsafe 28-bit size).
 constexpr std::size_t kMaxBodyBytes = id3v2::kMaxSyncsafe;
+// Fields left as they were from this size on are viewed in the tag rather than copied.
+constexpr std::size_t kViewedFieldBytes = 4096;
 
 // One tag's rewrite: what its compressed frames may still inflate to, and where they are kept
 // for a save (none kept when null).
@@ -173,31 +175,51 @@ bool Id3libWouldStumble(ByteView frames, int major) {
 
 // Appends a frame in the layout that id3lib reads for the tag's major version (ID3v2.4 frames
 // with plain sizes and ID3v2.3 flag positions). False when the tag body would grow too large.
+// `elsewhere` counts the bytes of the body held outside `body` (viewed, RewrittenTag); with
+// `view` given, `data` is not copied but added there.
 bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int major, ByteView prefix,
-                 ByteView data) {
+                 ByteView data, std::size_t elsewhere = 0,
+                 std::vector<RewrittenTag::Viewed>* view = nullptr) {
   const FrameLayout layout = Id3libLayout(major);
   const std::size_t size = prefix.size + data.size;
   if (major == 2 && size > 0xFFFFFF) return false;
-  if (body->size() + layout.header_bytes() + size > kMaxBodyBytes) return false;
+  if (body->size() + elsewhere + layout.header_bytes() + size > kMaxBodyBytes) return false;
   id3v2::AppendFrameHeader(body, id, static_cast<std::uint32_t>(size), layout, flags[0], flags[1]);
   Append(body, prefix);
-  Append(body, data);
+  if (view != nullptr) {
+    view->push_back(RewrittenTag::Viewed{body->size(), data});
+  } else {
+    Append(body, data);
+  }
   return true;
 }
 
 // The frame's fields as id3lib is to read them: re-encoded, cut to whole UTF-16 units, and
-// nullopt (dropped) when they are still not what id3lib expects.
-std::optional<Bytes> ReadableFields(ByteView id, ByteView fields, int major, bool reencode) {
-  const auto text = reencode ? ReencodeText(id, fields, major)
-                             : std::optional<Bytes>(Bytes(fields.data, fields.data + fields.size));
-  if (!text) return std::nullopt;
-  const Bytes cut = CutFixedEnd(id, View(*text));
-  auto even = EvenUtf16Tail(id, View(cut), major);
-  if (!even || !IsWellFormed(id, View(*even), major)) return std::nullopt;
-  if (reencode && id3v2::HasUnmarkedUtf16Text(id, View(*even), major)) {
-    return mp3info::MarkUtf16Strings(id, View(*even), major);
+// nullopt (dropped) when they are still not what id3lib expects. A view of `fields` where they
+// stay as they are, else of `changed`: each step copies only where it changes the bytes, so
+// that a picture's data is not copied here at all.
+std::optional<ByteView> ReadableFieldsIn(ByteView id, ByteView fields, int major, bool reencode,
+                                         Bytes* changed) {
+  ByteView current = fields;
+  if (reencode && HasNewEncoding(id, fields, major)) {
+    auto text = ReencodeText(id, fields, major);
+    if (!text) return std::nullopt;
+    *changed = std::move(*text);
+    current = View(*changed);
   }
-  return even;
+  current = CutFixedEnd(id, current);
+  if (HasOddUtf16Tail(id, current, major)) {
+    auto even = EvenUtf16Tail(id, current, major);
+    if (!even) return std::nullopt;
+    *changed = std::move(*even);
+    current = View(*changed);
+  }
+  if (!IsWellFormed(id, current, major)) return std::nullopt;
+  if (reencode && id3v2::HasUnmarkedUtf16Text(id, current, major)) {
+    *changed = mp3info::MarkUtf16Strings(id, current, major);
+    current = View(*changed);
+  }
+  return current;
 }
 
 void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite);
@@ -217,8 +239,11 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite) {
   for (const RawFrame& frame : WalkFrames(frames, 2)) {
     if (std::memcmp(frame.id.data, "CDM", 3) == 0) {
       AppendV2MetaFrame(body, frame, depth, rewrite);
-    } else if (const auto data = ReadableFields(frame.id, frame.data, 2, true)) {
-      AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, View(*data));
+    } else {
+      Bytes changed;
+      if (const auto data = ReadableFieldsIn(frame.id, frame.data, 2, true, &changed)) {
+        AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, *data);
+      }
     }
   }
 }
@@ -242,8 +267,9 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
     const ByteView fields = FieldData(frame.data, flags);
     const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
     // Encrypted data cannot be re-encoded; id3lib still parses it as fields.
-    if (const auto data = ReadableFields(frame.id, fields, 3, !encrypted)) {
-      AppendFrame(body, frame.id, flags, 3, prefix, View(*data));
+    Bytes changed;
+    if (const auto data = ReadableFieldsIn(frame.id, fields, 3, !encrypted, &changed)) {
+      AppendFrame(body, frame.id, flags, 3, prefix, *data);
     }
     return;
   }
@@ -254,14 +280,18 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
   const std::size_t prefix_bytes = (frame.flags[1] & id3v2::kV3FrameGrouped) ? 1 : 0;
   if (!encrypted && frame.data.size >= 4 + prefix_bytes) {
     const std::size_t declared = ReadBigEndian(frame.data, 0, 4);
-    const auto inflated = id3v2::InflateFrame(
-        frame.id, frame.data.Sub(4 + prefix_bytes, frame.data.size), declared, &rewrite.budget);
-    const auto data = inflated ? ReadableFields(frame.id, View(*inflated), 3, true) : std::nullopt;
+    auto inflated = id3v2::InflateFrame(frame.id, frame.data.Sub(4 + prefix_bytes, frame.data.size),
+                                        declared, &rewrite.budget);
+    Bytes changed;
+    const auto data =
+        inflated ? ReadableFieldsIn(frame.id, View(*inflated), 3, true, &changed) : std::nullopt;
     const std::size_t start = body->size();
-    if (data &&
-        AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), View(*data))) {
-      given.assign(body->begin() + static_cast<std::ptrdiff_t>(start), body->end());
-    }
+    const bool appended =
+        data && AppendFrame(body, frame.id, flags, 3, frame.data.Sub(4, prefix_bytes), *data);
+    // The inflated data is in the body now: gone before it is copied again.
+    inflated.reset();
+    changed = Bytes();
+    if (appended) given.assign(body->begin() + static_cast<std::ptrdiff_t>(start), body->end());
   }
   rewrite.Keep(std::move(given), V3FrameBytes(frame));
 }
@@ -269,23 +299,25 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
 std::vector<V3Frame> V3Frames(ByteView frames, bool tag_unsync, int depth, Rewrite& rewrite);
 
 // CHAP and CTOC frames hold frames of their own, in the tag's layout: those become ID3v2.3
-// frames as well. A sub-frame area that is not all frames and padding stays as it is.
-Bytes WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
+// frames as well. A sub-frame area that is not all frames and padding stays as it is: nullopt
+// (the fields unchanged) then, and for other frames.
+std::optional<Bytes> WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
   const auto offset = SubFramesOffset(frame);
-  if (!offset || depth > 0) return frame.fields;
-  const ByteView area = View(frame.fields).Sub(*offset, frame.fields.size());
+  if (!offset || depth > 0) return std::nullopt;
+  const ByteView fields = frame.Fields();
+  const ByteView area = fields.Sub(*offset, fields.size);
   std::size_t walked = 0;
   for (const RawFrame& sub : WalkFrames(area, 4)) {
     walked = static_cast<std::size_t>(sub.data.data + sub.data.size - area.data);
   }
   for (std::size_t i = walked; i < area.size; ++i) {
-    if (area[i] != 0) return frame.fields;
+    if (area[i] != 0) return std::nullopt;
   }
-  Bytes out(frame.fields.begin(), frame.fields.begin() + static_cast<std::ptrdiff_t>(*offset));
+  Bytes out(fields.data, fields.data + *offset);
   for (const V3Frame& sub : ToV23Frames(V3Frames(area, false, depth + 1, rewrite))) {
     if (!AppendFrame(&out, ByteView{sub.id.data(), sub.id.size()}, sub.flags.data(), 3,
-                     View(sub.prefix), View(sub.fields))) {
-      return frame.fields;
+                     View(sub.prefix), sub.Fields())) {
+      return std::nullopt;
     }
   }
   return out;
@@ -295,10 +327,10 @@ Bytes WithV3SubFrames(const V3Frame& frame, int depth, Rewrite& rewrite) {
 Bytes V3FrameBytes(const V3Frame& frame) {
   Bytes out;
   id3v2::AppendFrameHeader(&out, ByteView{frame.id.data(), frame.id.size()},
-                           static_cast<std::uint32_t>(frame.prefix.size() + frame.fields.size()),
+                           static_cast<std::uint32_t>(frame.prefix.size() + frame.Fields().size),
                            id3v2::kFrameLayoutV3, frame.flags[0], frame.flags[1]);
   Append(&out, View(frame.prefix));
-  Append(&out, View(frame.fields));
+  Append(&out, frame.Fields());
   return out;
 }
 
@@ -385,23 +417,40 @@ std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int dept
     }
     content = View(*inflated);
   }
-  auto fields = ReadableFields(frame.id, content, 3, !encrypted);
-  if (!fields) return std::nullopt;
   V3Frame out;
+  const auto fields = ReadableFieldsIn(frame.id, content, 3, !encrypted, &out.fields);
+  if (!fields) return std::nullopt;
   std::copy(frame.id.data, frame.id.data + out.id.size(), out.id.begin());
   out.flags = {flags[0], flags[1]};
   out.prefix.assign(prefix_view.data, prefix_view.data + prefix_view.size);
-  out.fields = std::move(*fields);
-  if (!encrypted) out.fields = WithV3SubFrames(out, depth, rewrite);
+  if (fields->data != out.fields.data()) {
+    // Fields left as they are view the tag's bytes, which outlive the frame; those in a buffer
+    // of this function's are copied.
+    if (resynced.empty() && !inflated) {
+      out.fields.clear();
+      out.borrowed = *fields;
+    } else {
+      out.fields.assign(fields->data, fields->data + fields->size);
+    }
+  } else {
+    out.fields.resize(fields->size);
+  }
+  if (!encrypted) {
+    if (auto with_sub_frames = WithV3SubFrames(out, depth, rewrite)) {
+      out.fields = std::move(*with_sub_frames);
+      out.borrowed = ByteView{};
+    }
+  }
   if (compressed && depth == 0) {
     // The zlib data as it was, unless the fields id3lib is given differ from what it holds.
-    const bool same = out.fields.size() == content.size &&
-                      std::equal(out.fields.begin(), out.fields.end(), content.data);
-    const Bytes again = same ? Bytes() : Deflate(View(out.fields));
+    const ByteView given = out.Fields();
+    const bool same =
+        given.size == content.size && std::equal(given.data, given.data + given.size, content.data);
+    const Bytes again = same ? Bytes() : Deflate(given);
     const ByteView zlib = same ? payload : View(again);
     if (zlib.size > 0) {
       rewrite.Keep(V3FrameBytes(out),
-                   CompressedV3Frame(frame, flags, prefix_view, out.fields.size(), zlib));
+                   CompressedV3Frame(frame, flags, prefix_view, given.size, zlib));
     }
   }
   return out;
@@ -453,8 +502,37 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 
 }  // namespace
 
+std::vector<ByteView> RewrittenTag::Segments() const {
+  std::vector<ByteView> segments;
+  std::size_t at = 0;
+  for (const Viewed& piece : viewed) {
+    if (piece.at > at) segments.push_back(View(bytes).Sub(at, piece.at - at));
+    if (piece.bytes.size > 0) segments.push_back(piece.bytes);
+    at = piece.at;
+  }
+  if (bytes.size() > at) segments.push_back(View(bytes).Sub(at, bytes.size() - at));
+  return segments;
+}
+
+std::size_t RewrittenTag::size() const {
+  std::size_t total = bytes.size();
+  for (const Viewed& piece : viewed) total += piece.bytes.size;
+  return total;
+}
+
 std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed,
                                  InflateBudget* budget) {
+  auto rewritten = RewriteTag(tag, compressed, budget);
+  if (!rewritten) return std::nullopt;
+  if (rewritten->viewed.empty()) return std::move(rewritten->bytes);
+  Bytes out;
+  out.reserve(rewritten->size());
+  for (const ByteView segment : rewritten->Segments()) Append(&out, segment);
+  return out;
+}
+
+std::optional<RewrittenTag> RewriteTag(ByteView tag, std::vector<CompressedFrame>* compressed,
+                                       InflateBudget* budget) {
   const auto header = id3v2::ParseTagHeader(tag);
   if (!header) return std::nullopt;
   const bool known = (header->major == 2 && header->minor <= 1) ||
@@ -468,31 +546,45 @@ std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* com
   const ByteView frames = FramesArea(body, *header, &storage);
   InflateBudget own(tag.size);
   Rewrite rewrite{budget != nullptr ? *budget : own, compressed};
-  Bytes out(kHeaderBytes, 0);
+  RewrittenTag result;
+  Bytes& out = result.bytes;
+  out.assign(kHeaderBytes, 0);
+  std::size_t viewed = 0;  // bytes of the body in result.viewed
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0, rewrite);
   } else if (header->major == 3) {
     for (const RawFrame& frame : WalkFrames(frames, 3)) AppendV3Frame(&out, frame, rewrite);
   } else {
     const bool unsync = (header->flags & id3v2::kTagUnsync) != 0;
-    for (const V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0, rewrite))) {
-      AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
-                  View(frame.prefix), View(frame.fields));
+    for (V3Frame& frame : ToV23Frames(V3Frames(frames, unsync, 0, rewrite))) {
+      // Large fields, a picture's say, stay where they are: in the tag, or moved into the
+      // result; small ones are copied.
+      const bool view = frame.Fields().size >= kViewedFieldBytes;
+      if (view && frame.borrowed.data == nullptr) {
+        result.held.push_back(std::move(frame.fields));
+        frame.borrowed = View(result.held.back());
+      }
+      const ByteView fields = frame.Fields();
+      if (AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
+                      View(frame.prefix), fields, viewed, view ? &result.viewed : nullptr) &&
+          view) {
+        viewed += fields.size;
+      }
     }
   }
   // Pad to the original extent so that whatever follows keeps its offset.
   const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-      std::max<std::uint64_t>(extent, out.size()), kHeaderBytes + kMaxBodyBytes));
-  if (out.size() < wanted) out.resize(wanted, 0);
+      std::max<std::uint64_t>(extent, out.size() + viewed), kHeaderBytes + kMaxBodyBytes));
+  if (out.size() + viewed < wanted) out.resize(wanted - viewed, 0);
   const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & id3v2::kTagExperimental;
   // ID3v2.4 tags become ID3v2.3 ones, the newest that id3lib 3.8.3 reads.
   const std::uint8_t major = header->major == 4 ? 3 : header->major;
   const std::uint8_t minor = header->major == 4 ? 0 : header->minor;
-  const auto prefix = id3v2::TagHeaderBytes(
-      TagHeader{major, minor, kept_flags, static_cast<std::uint32_t>(out.size() - kHeaderBytes)});
+  const auto prefix = id3v2::TagHeaderBytes(TagHeader{
+      major, minor, kept_flags, static_cast<std::uint32_t>(out.size() + viewed - kHeaderBytes)});
   std::copy(prefix.begin(), prefix.end(), out.begin());
-  return out;
+  return result;
 }
 
 }  // namespace zolmp3::mp3info

@@ -46,6 +46,29 @@ struct CompressedFrame {
 std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed = nullptr,
                                  id3v2::InflateBudget* budget = nullptr);
 
+// A replacement as SanitizeTag makes it, in pieces: `bytes`, with a view put in at each of
+// `viewed` (in order of their offsets into `bytes`) where a frame's fields are large (a
+// picture), so that they are not copied again: of the original tag where they are left as they
+// were, which must outlive it, else of `held`.
+struct RewrittenTag {
+  struct Viewed {
+    std::size_t at;  // offset in `bytes` in front of which the view goes
+    ByteView bytes;
+  };
+  Bytes bytes;
+  std::vector<Viewed> viewed;
+  std::vector<Bytes> held;  // large fields made by the rewrite
+
+  // The replacement's bytes in order, as views of `bytes` and of the original tag.
+  std::vector<ByteView> Segments() const;
+  std::size_t size() const;
+};
+
+// The same replacement as SanitizeTag, in pieces.
+std::optional<RewrittenTag> RewriteTag(ByteView tag,
+                                       std::vector<CompressedFrame>* compressed = nullptr,
+                                       id3v2::InflateBudget* budget = nullptr);
+
 }  // namespace zolmp3::mp3info
 
 #endif

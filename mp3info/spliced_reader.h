@@ -11,10 +11,10 @@
 
 namespace zolmp3::mp3info {
 
-// Serves `head` and then `tail_bytes` bytes of `file` from `tail_offset` as one stream, so that
-// id3lib can be shown a rewritten tag in front of a file's own audio, or only the parts of a
-// large file that its 32-bit positions can address. The file is borrowed and must outlive the
-// reader, and so must `head`; head plus tail must stay below 4 GiB.
+// Serves `head` (the segments in order) and then `tail_bytes` bytes of `file` from `tail_offset`
+// as one stream, so that id3lib can be shown a rewritten tag in front of a file's own audio, or
+// only the parts of a large file that its 32-bit positions can address. The file is borrowed and
+// must outlive the reader, and so must the bytes of `head`; head plus tail must stay below 4 GiB.
 //
 // A read of the file that fails or comes up short (the file shrank, EIO) ends the stream as its
 // end would: the position moves to the end, where every window id3lib has opened sees its own
@@ -29,6 +29,8 @@ namespace zolmp3::mp3info {
 class SplicedReader : public ID3_Reader {
  public:
   SplicedReader(ByteView head, BlockReader& file, std::uint64_t tail_offset,
+                std::uint32_t tail_bytes);
+  SplicedReader(std::vector<ByteView> head, BlockReader& file, std::uint64_t tail_offset,
                 std::uint32_t tail_bytes);
   SplicedReader(const SplicedReader&) = delete;
   SplicedReader& operator=(const SplicedReader&) = delete;
@@ -56,7 +58,13 @@ class SplicedReader : public ID3_Reader {
   // Ends the stream at `pos`, where the file could not be read.
   void Cut(pos_type pos);
 
-  ByteView head_;
+  // The head's segment that holds stream position `pos` (< head_size_), read from `at` on.
+  ByteView HeadAt(pos_type pos, std::size_t* at);
+
+  std::vector<ByteView> head_;
+  std::size_t head_size_ = 0;
+  std::size_t segment_ = 0;     // the segment HeadAt found last
+  pos_type segment_start_ = 0;  // its stream position
   BlockReader& file_;
   std::uint64_t tail_offset_;
   pos_type end_;

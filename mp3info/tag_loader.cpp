@@ -46,27 +46,79 @@ constexpr std::uint64_t TagEnd(const id3v2::TagHeader& header) {
   return id3v2::kHeaderBytes + std::uint64_t{header.body_size};
 }
 
+// Bytes in segments (a tag rewritten in pieces), read by offset.
+class Segmented {
+ public:
+  explicit Segmented(const std::vector<ByteView>& segments) : segments_(segments) {
+    for (const ByteView segment : segments_) size_ += segment.size;
+  }
+  std::size_t size() const { return size_; }
+
+  // Calls `visit` with the pieces of the `count` bytes from `offset` (within size()), in order.
+  template <typename Visitor>
+  void Visit(std::size_t offset, std::size_t count, Visitor visit) const {
+    for (const ByteView segment : segments_) {
+      if (count == 0) return;
+      if (offset >= segment.size) {
+        offset -= segment.size;
+        continue;
+      }
+      const std::size_t step = std::min(count, segment.size - offset);
+      visit(segment.Sub(offset, step));
+      offset = 0;
+      count -= step;
+    }
+  }
+
+  void CopyTo(std::uint8_t* out, std::size_t offset, std::size_t count) const {
+    Visit(offset, count, [&out](ByteView piece) {
+      std::memcpy(out, piece.data, piece.size);
+      out += piece.size;
+    });
+  }
+
+  void AppendTo(Bytes* out, std::size_t offset, std::size_t count) const {
+    Visit(offset, count, [out](ByteView piece) { Append(out, piece); });
+  }
+
+  bool AllZeroFrom(std::size_t offset) const {
+    bool zero = true;
+    Visit(offset, size_ - offset,
+          [&zero](ByteView piece) { zero = zero && AllZero(piece.data, piece.size); });
+    return zero;
+  }
+
+ private:
+  const std::vector<ByteView>& segments_;
+  std::size_t size_ = 0;
+};
+
 // The leading tags cut down to the frames the repair reads, so that a picture is not parsed a
 // second time. Only one plain ID3v2.3 tag (no flags, well-formed frames, zero padding) is cut
 // down; for anything else the caller uses the tags whole.
-std::optional<Bytes> RepairFramesOnly(ByteView head) {
+std::optional<Bytes> RepairFramesOnly(const std::vector<ByteView>& segments) {
   constexpr id3v2::FrameLayout kLayout = id3v2::kFrameLayoutV3;
-  auto header = id3v2::ParseTagHeader(head);
-  if (!header || header->major != 3 || header->flags != 0 || TagEnd(*header) != head.size) {
+  const Segmented head(segments);
+  if (head.size() < id3v2::kHeaderBytes) return std::nullopt;
+  Bytes kept(id3v2::kHeaderBytes);
+  head.CopyTo(kept.data(), 0, kept.size());
+  auto header = id3v2::ParseTagHeader(View(kept));
+  if (!header || header->major != 3 || header->flags != 0 || TagEnd(*header) != head.size()) {
     return std::nullopt;
   }
-  Bytes kept(head.data, head.data + id3v2::kHeaderBytes);
   std::size_t at = id3v2::kHeaderBytes;
-  while (head.size - at >= kLayout.header_bytes() && head[at] != 0) {
-    const std::uint8_t* frame = head.data + at;
+  std::uint8_t frame[kLayout.header_bytes()];
+  while (head.size() - at >= kLayout.header_bytes()) {
+    head.CopyTo(frame, at, sizeof frame);
+    if (frame[0] == 0) break;
     if (!std::all_of(frame, frame + kLayout.id_bytes, id3v2::IsFrameIdByte)) return std::nullopt;
-    const std::uint64_t size = id3v2::ReadFrameSize(head, at, kLayout);
-    if (size > head.size - at - kLayout.header_bytes()) return std::nullopt;
+    const std::uint64_t size = id3v2::ReadFrameSize(ByteView{frame, sizeof frame}, 0, kLayout);
+    if (size > head.size() - at - kLayout.header_bytes()) return std::nullopt;
     const std::size_t end = at + kLayout.header_bytes() + static_cast<std::size_t>(size);
-    if (IsRepairFrame(frame)) kept.insert(kept.end(), head.data + at, head.data + end);
+    if (IsRepairFrame(frame)) head.AppendTo(&kept, at, end - at);
     at = end;
   }
-  if (!AllZero(head.data + at, head.size - at)) return std::nullopt;
+  if (!head.AllZeroFrom(at)) return std::nullopt;
   header->body_size = static_cast<std::uint32_t>(kept.size() - id3v2::kHeaderBytes);
   const auto rewritten = id3v2::TagHeaderBytes(*header);
   std::copy(rewritten.begin(), rewritten.end(), kept.begin());
@@ -100,44 +152,59 @@ ByteView BufferView(const TagBuffer& bytes) {
 }
 
 // The leading ID3v2 tags as id3lib is to see them. The usual single tag stays in the buffer it
-// was read or rewritten into (a tag may hold a large picture); further tags are joined in `read`.
+// was read into (a tag may hold a large picture), rewritten in pieces that view it where its
+// frames stay as they were; further tags are joined in `read_`.
 class Head {
  public:
-  ByteView bytes() const { return rewritten_.empty() ? BufferView(read_) : View(rewritten_); }
+  std::vector<ByteView> segments() const {
+    if (!rewritten_) return {BufferView(read_)};
+    return rewritten_->Segments();
+  }
+  std::size_t size() const { return rewritten_ ? rewritten_->size() : read_.size(); }
 
   // The first `count` bytes of a tag as read.
   void Add(TagBuffer&& tag, std::size_t count) {
-    if (bytes().size == 0) {
+    if (size() == 0) {
       read_ = std::move(tag);
       read_.resize(count);
       return;
     }
-    Join();
+    Join(count);
     read_.insert(read_.end(), tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(count));
   }
 
-  // A tag as rewritten.
-  void Add(Bytes&& rewritten) {
-    if (bytes().size == 0) {
+  // A tag as rewritten from `source`, whose bytes it may view.
+  void Add(RewrittenTag&& rewritten, TagBuffer&& source) {
+    if (size() == 0) {
       rewritten_ = std::move(rewritten);
+      // Kept only where the rewrite views it; its bytes stay where they are.
+      if (!rewritten_->viewed.empty()) read_ = std::move(source);
       return;
     }
-    Join();
-    read_.insert(read_.end(), rewritten.begin(), rewritten.end());
+    Join(rewritten.size());
+    for (const ByteView segment : rewritten.Segments()) {
+      read_.insert(read_.end(), segment.data, segment.data + segment.size);
+    }
   }
 
   std::uint64_t end = 0;                    // file offset behind the last leading tag
   std::vector<CompressedFrame> compressed;  // of the tags rewritten
 
  private:
-  void Join() {
-    if (rewritten_.empty()) return;
-    read_.assign(rewritten_.begin(), rewritten_.end());
-    rewritten_ = Bytes();
+  // Makes read_ hold the head so far, with room for `more` bytes behind it.
+  void Join(std::size_t more) {
+    if (!rewritten_) return;
+    TagBuffer joined;
+    joined.reserve(rewritten_->size() + more);
+    for (const ByteView segment : rewritten_->Segments()) {
+      joined.insert(joined.end(), segment.data, segment.data + segment.size);
+    }
+    rewritten_.reset();
+    read_ = std::move(joined);
   }
 
-  TagBuffer read_;
-  Bytes rewritten_;
+  TagBuffer read_;  // the tags as read, or the one tag that rewritten_ was made from
+  std::optional<RewrittenTag> rewritten_;
 };
 
 Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
@@ -154,7 +221,7 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
     // id3lib reads a tag cut short by the end of the file as far as it goes.
     const std::uint64_t extent =
         id3v2::TagBytesIn(*header, size - head.end, id3v2::PastEnd::kToEnd);
-    hiding = hiding || head.bytes().size + extent > kMaxHeadBytes;
+    hiding = hiding || head.size() + extent > kMaxHeadBytes;
     if (hiding) {
       head.end += extent;
       continue;
@@ -162,9 +229,9 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
     TagBuffer tag(static_cast<std::size_t>(extent));
     if (!file.ReadAt(head.end, tag.data(), tag.size())) break;
     budget.AddTag(extent);
-    if (auto clean = SanitizeTag(BufferView(tag), &head.compressed, &budget)) {
+    if (auto clean = RewriteTag(BufferView(tag), &head.compressed, &budget)) {
       // The replacement covers the whole extent, footer included.
-      head.Add(std::move(*clean));
+      head.Add(std::move(*clean), std::move(tag));
       head.end += extent;
     } else {
       const std::uint64_t body_end = std::min(TagEnd(*header), extent);
@@ -216,8 +283,10 @@ class FileView {
   // Links `tag` to the leading tags alone, which are in memory, for the ID3v2 frames that the
   // repair of the ID3v1 merge reads (at least those).
   void LinkRepairFrames(ID3_Tag* tag) const {
-    const std::optional<Bytes> reduced = RepairFramesOnly(head_.bytes());
-    SplicedReader reader(reduced ? View(*reduced) : head_.bytes(), blocks_, head_.end, 0);
+    const std::vector<ByteView> head = head_.segments();
+    const std::optional<Bytes> reduced = RepairFramesOnly(head);
+    SplicedReader reader(reduced ? std::vector<ByteView>{View(*reduced)} : head, blocks_, head_.end,
+                         0);
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -264,8 +333,8 @@ class FileView {
       tail_offset = size - tail_bytes;
     }
     const std::uint64_t room =
-        kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.bytes().size, kMaxId3libStreamBytes);
-    return SplicedReader(head_.bytes(), blocks_, tail_offset,
+        kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.size(), kMaxId3libStreamBytes);
+    return SplicedReader(head_.segments(), blocks_, tail_offset,
                          static_cast<std::uint32_t>(std::min(tail_bytes, room)));
   }
 

@@ -46,8 +46,10 @@ Rule RuleOf(const V3Frame& frame) {
 }
 
 V3Frame Derived(const V3Frame& from, const char* id, Bytes fields) {
-  V3Frame frame = from;
+  V3Frame frame;
   std::memcpy(frame.id.data(), id, 4);
+  frame.flags = from.flags;
+  frame.prefix = from.prefix;
   frame.fields = std::move(fields);
   return frame;
 }
@@ -180,7 +182,7 @@ Bytes TextFields(const std::vector<std::u32string>& values) {
 }
 
 std::optional<std::size_t> SubFramesOffset(const V3Frame& frame) {
-  const ByteView fields = View(frame.fields);
+  const ByteView fields = frame.Fields();
   const bool chapter = std::memcmp(frame.id.data(), "CHAP", 4) == 0;
   const bool contents = std::memcmp(frame.id.data(), "CTOC", 4) == 0;
   if (!chapter && !contents) return std::nullopt;
@@ -204,7 +206,7 @@ std::optional<std::size_t> SubFramesOffset(const V3Frame& frame) {
   return pos;
 }
 
-std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
+std::vector<V3Frame> ToV23Frames(std::vector<V3Frame> frames) {
   std::set<std::string> present;
   for (const V3Frame& frame : frames) present.insert(frame.name());
   // A converted frame is not added beside one the tag already has.
@@ -216,13 +218,13 @@ std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
   std::optional<std::size_t> people_at;  // where the IPLS goes
   const V3Frame* people_source = nullptr;
   const bool has_ipls = present.count("IPLS") > 0;
-  for (const V3Frame& frame : frames) {
+  for (V3Frame& frame : frames) {
     const Rule rule = RuleOf(frame);
-    auto values = rule == Rule::kKeep ? std::nullopt : TextValues(View(frame.fields));
+    auto values = rule == Rule::kKeep ? std::nullopt : TextValues(frame.Fields());
     // An empty last value is a terminator some writers add.
     while (values && values->size() > 1 && values->back().empty()) values->pop_back();
     if (!values) {
-      out.push_back(frame);
+      out.push_back(std::move(frame));
       continue;
     }
     switch (rule) {
@@ -230,7 +232,7 @@ std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
       case Rule::kOriginalDate: {
         const auto parts = values->empty() ? std::nullopt : DatePartsOf(values->front());
         if (!parts) {
-          out.push_back(frame);  // no year: no ID3v2.3 form
+          out.push_back(std::move(frame));  // no year: no ID3v2.3 form
           break;
         }
         if (rule == Rule::kOriginalDate) {
@@ -244,7 +246,7 @@ std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
       }
       case Rule::kPeople:
         if (has_ipls) {
-          out.push_back(frame);
+          out.push_back(std::move(frame));
           break;
         }
         people.insert(people.end(), values->begin(), values->end());
@@ -256,7 +258,7 @@ std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
         break;
       case Rule::kGenres:
         if (values->size() <= 1) {
-          out.push_back(frame);
+          out.push_back(std::move(frame));
         } else {
           out.push_back(Derived(frame, "TCON", TextFields({GenresText(*values)})));
         }
@@ -264,7 +266,7 @@ std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
       case Rule::kJoin: {
         const std::size_t first = IsTxxx(frame) ? 1 : 0;
         if (values->size() <= first + 1) {
-          out.push_back(frame);
+          out.push_back(std::move(frame));
           break;
         }
         std::vector<std::u32string> joined(values->begin(),
@@ -274,7 +276,7 @@ std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames) {
         break;
       }
       case Rule::kKeep:
-        out.push_back(frame);
+        out.push_back(std::move(frame));
         break;
     }
   }

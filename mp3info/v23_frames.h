@@ -4,7 +4,8 @@
 // lacks) as one: TCON as ID3v1 references "(17)(13)" where the genres have numbers, other
 // frames joined with "/". Frames with no ID3v2.3 form (TSOP, TMOO, TDRL, CHAP, PRIV, unknown
 // ones) stay as they are, and so do encrypted frames. TagLib's and mutagen's downgrades are
-// the model; unlike them nothing is dropped. Pure functions.
+// the model; unlike them nothing is dropped. Pure functions; the frames kept as they are are
+// moved, not copied (one may hold a picture).
 #ifndef ZOLMP3INFO_MP3INFO_V23_FRAMES_H
 #define ZOLMP3INFO_MP3INFO_V23_FRAMES_H
 
@@ -20,19 +21,23 @@ namespace zolmp3::mp3info {
 
 // One frame in the ID3v2.3 layout: id, flag bytes, the bytes the format flags add (encryption
 // method, group) and the fields.
+// The fields are held in `fields`, or, when they are a tag's own bytes unchanged (a picture,
+// say), viewed in `borrowed` (`fields` then empty): the tag's bytes must outlive the frame.
 struct V3Frame {
   std::array<std::uint8_t, 4> id{};
   std::array<std::uint8_t, 2> flags{};
   Bytes prefix;
   Bytes fields;
+  ByteView borrowed;
 
   std::string name() const { return std::string(id.begin(), id.end()); }
+  ByteView Fields() const { return borrowed.data != nullptr ? borrowed : View(fields); }
 };
 
 // The frames of one tag (or of one chapter's sub-frames) in their ID3v2.3 form, in order, each
 // converted frame where its original stood. Text fields are in encoding 0 or 1, as the rewrite
 // leaves them; text in other encodings stays as it is.
-std::vector<V3Frame> ToV23Frames(const std::vector<V3Frame>& frames);
+std::vector<V3Frame> ToV23Frames(std::vector<V3Frame> frames);
 
 // For CHAP and CTOC frames: the bytes in front of their sub-frames (element id, times or
 // flags and child ids); nullopt for other frames or when those bytes are cut short.

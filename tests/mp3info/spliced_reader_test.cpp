@@ -108,5 +108,33 @@ TEST_F(SplicedReaderTest, IdLibEndsOnAFileCutWhileItIsRead) {
   }
 }
 
+// A head in segments (a tag rewritten around a picture it views) reads as the same bytes in one
+// piece would: byte by byte, in runs across the joins, and after moves back and forth.
+TEST_F(SplicedReaderTest, AHeadInSegmentsReadsAsOnePiece) {
+  const Bytes whole = RandomBytes(5000, 3);
+  const std::vector<mp3info::ByteView> segments = {
+      View(whole).Sub(0, 10), View(whole).Sub(10, 0), View(whole).Sub(10, 4086),
+      View(whole).Sub(4096, 1), View(whole).Sub(4097, 903)};
+  const auto tail = static_cast<std::uint32_t>(bytes_.size());
+  BlockReader one_blocks(file_);
+  BlockReader split_blocks(file_);
+  SplicedReader one(View(whole), one_blocks, 0, tail);
+  SplicedReader split(segments, split_blocks, 0, tail);
+  ASSERT_EQ(split.getEnd(), one.getEnd());
+  for (ID3_Reader::pos_type pos = 0; pos < one.getEnd(); ++pos) {
+    ASSERT_EQ(split.readChar(), one.readChar()) << "byte " << pos;
+  }
+  for (const ID3_Reader::pos_type start : {4090u, 0u, 4096u, 9u, 4999u, 3u}) {
+    one.setCur(start);
+    split.setCur(start);
+    Bytes from_one(700);
+    Bytes from_split(700);
+    ASSERT_EQ(split.readChars(from_split.data(), 700), one.readChars(from_one.data(), 700))
+        << "from " << start;
+    EXPECT_EQ(from_split, from_one) << "from " << start;
+    EXPECT_EQ(split.peekChar(), one.peekChar()) << "behind the run from " << start;
+  }
+}
+
 }  // namespace
 }  // namespace zolmp3::test

@@ -1,0 +1,123 @@
+// A load of a file whose tag holds a large picture takes memory in proportion to the picture
+// once per copy that has to exist: each further block of its size is a fresh mapping from the
+// system that the load faults in page by page and gives back.
+#include <gtest/gtest.h>
+#include <id3/tag.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Mp3Info.h"
+#include "ZolID3Tag.h"
+#include "fixtures.h"
+#include "id3v2/frame_header.h"
+#include "large_allocations.h"
+
+namespace zolmp3 {
+namespace {
+
+using test::Bytes;
+
+constexpr std::size_t kPictureBytes = 1024 * 1024;
+constexpr std::uint32_t kPictureSeed = 7;
+// Blocks at least this large are a picture's (glibc maps anything above 128 KiB afresh).
+constexpr std::size_t kLargeBytes = 256 * 1024;
+
+Bytes Frame(const std::string& id, const Bytes& data, int major) {
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major));
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+// A tag of ID3v2.`major` with a title and a front cover of kPictureBytes, its description in
+// `encoding` (0 Latin-1, 1 UTF-16, 3 UTF-8), then MPEG frames.
+Bytes PictureFile(int major, std::uint8_t encoding) {
+  Bytes apic = {encoding};
+  for (char c : std::string("image/jpeg")) apic.push_back(static_cast<std::uint8_t>(c));
+  apic.push_back(0);
+  apic.push_back(3);  // front cover
+  if (encoding == 1) {
+    apic.insert(apic.end(), {0xFF, 0xFE, 'C', 0, 0, 0});
+  } else {
+    apic.insert(apic.end(), {'C', 0});
+  }
+  const Bytes picture = test::RandomBytes(kPictureBytes, kPictureSeed);
+  apic.insert(apic.end(), picture.begin(), picture.end());
+  const Bytes body =
+      test::Concat({Frame("TIT2", {0, 'P', 'i', 'c'}, major), Frame("APIC", apic, major)});
+  return test::Concat({test::Id3v2TagWithBody(body, major),
+                       test::Frames(test::MakeFrameSpec(1, 3, 128000, 44100, 1), 40)});
+}
+
+struct PictureCase {
+  const char* name;
+  int major;
+  std::uint8_t encoding;
+  // Blocks of a picture's size one load may take: CMp3Info the tag as read and id3lib's copy
+  // of the picture field (a rewrite for id3lib views the picture in the tag as read), CZolID3Tag
+  // TagLib's read of the tag.
+  std::size_t mp3info_most;
+  std::size_t zolid3tag_most;
+};
+
+const PictureCase kCases[] = {
+    {"v23_latin1", 3, 0, 2, 1}, {"v23_utf16", 3, 1, 2, 1}, {"v24_latin1", 4, 0, 2, 1},
+    {"v24_utf16", 4, 1, 2, 1},  {"v24_utf8", 4, 3, 3, 1},  // and the fields with the description
+                                                           // re-encoded
+};
+
+class PictureHeap : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureHeap, OneLoadCopiesThePictureOnlyAsOftenAsItMust) {
+  const PictureCase& c = GetParam();
+  const test::TempDir dir;
+  const auto path = dir.File(std::string(c.name) + ".mp3");
+  test::WriteFile(path, PictureFile(c.major, c.encoding));
+  const std::wstring wide = test::Wide(path);
+  {
+    // Warm: the libraries' one-time allocations are not the load's.
+    CMp3Info warm;
+    warm.LoadMp3(wide);
+  }
+
+  CMp3Info info;
+  int loaded = 0;
+  const auto mp3info =
+      test::LargeAllocationsDuring(kLargeBytes, [&] { loaded = info.LoadMp3(wide); });
+  ASSERT_EQ(loaded, 1) << path;
+  // The picture did reach id3lib's tag whole.
+  const ID3_Frame* picture = info.GetID3Tag()->Find(ID3FID_PICTURE);
+  ASSERT_NE(picture, nullptr) << path << ": no picture frame";
+  const ID3_Field* data = picture->GetField(ID3FN_DATA);
+  ASSERT_EQ(data->Size(), kPictureBytes) << path;
+  const Bytes expected = test::RandomBytes(kPictureBytes, kPictureSeed);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data->GetRawBinary()))
+      << path << ": the picture's bytes differ";
+  if (mp3info) {
+    EXPECT_LE(*mp3info, c.mp3info_most) << path << ": CMp3Info::LoadMp3 took " << *mp3info
+                                        << " blocks of " << kLargeBytes << " bytes or more";
+  }
+
+  CZolID3Tag tag;
+  const auto zolid3tag =
+      test::LargeAllocationsDuring(kLargeBytes, [&] { loaded = tag.LoadMp3(wide); });
+  ASSERT_EQ(loaded, 1) << path;
+  EXPECT_EQ(tag.GetMusicHeader()->bit_rate, 128000u) << path;
+  if (!zolid3tag) {
+    // The loads ran all the same, the picture's bytes checked (under a sanitizer too).
+    GTEST_SKIP() << "a sanitizer's allocator is in this build; no allocation is counted";
+  }
+  EXPECT_LE(*zolid3tag, c.zolid3tag_most) << path << ": CZolID3Tag::LoadMp3 took " << *zolid3tag
+                                          << " blocks of " << kLargeBytes << " bytes or more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, PictureHeap, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<PictureCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace zolmp3

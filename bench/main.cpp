@@ -20,6 +20,7 @@
 #include "inputs.h"
 #include "readers.h"
 #include "report.h"
+#include "stream_bench.h"
 #include "tool_timing.h"
 
 namespace zolmp3::bench {
@@ -36,6 +37,7 @@ struct Options {
   fs::path tool;
   int tool_runs = 5;
   bool accuracy_only = false;  // the corpus sections, no timing
+  bool stream_only = false;    // the corpus sections and CMp3Stream's cost
   fs::path corpus_dir = ZOLMP3INFO_BENCH_CORPUS_DIR;
 };
 
@@ -71,6 +73,8 @@ Options TakeOptions(int* argc, char** argv) {
       options.tool = arg.substr(7);
     } else if (arg == "--accuracy_only") {
       options.accuracy_only = true;
+    } else if (arg == "--stream_only") {
+      options.stream_only = true;
     } else if (arg.rfind("--corpus_dir=", 0) == 0) {
       options.corpus_dir = arg.substr(13);
     } else if (arg.rfind("--tool_runs=", 0) == 0) {
@@ -357,13 +361,20 @@ int Main(int argc, char** argv) {
   const unsigned cores = std::thread::hardware_concurrency();
   std::printf("cores: %u\nstream corpus in %s...\n", cores, options.corpus_dir.c_str());
   std::fflush(stdout);
+  bool stream_met = true;
   {
     const test::StreamCorpus corpus(options.corpus_dir);
     const AccuracyPeers peers = DefaultPeers(corpus);
-    PrintDurationAccuracy(corpus, peers);
-    PrintProblemsFound(corpus, peers);
+    const auto durations = PrintDurationAccuracy(corpus, peers);
+    const auto checks = PrintProblemsFound(corpus, peers);
+    stream_met &= PrintStreamAccuracyTargets(corpus, durations, checks);
   }
   if (options.accuracy_only) return 0;
+  stream_met &= PrintStreamSpeed(options.tool);
+  if (options.stream_only) {
+    std::printf("\n%s\n", stream_met ? "all measured targets met" : "some targets MISSED");
+    return 0;
+  }
   std::printf("\ngenerating inputs...\n");
   std::fflush(stdout);
   const Inputs inputs;
@@ -375,7 +386,7 @@ int Main(int argc, char** argv) {
   const auto ratios = PrintCosts(inputs, readers, results);
   const auto heap = PrintHeap(inputs, readers);
   const auto tool = PrintToolTimes(inputs, options);
-  const bool met = PrintTargets(ratios, heap, tool, cores);
+  const bool met = PrintTargets(ratios, heap, tool, cores) && stream_met;
   benchmark::Shutdown();
   std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
   return 0;
@@ -386,6 +397,9 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 4 && std::string(argv[1]) == zolmp3::bench::kTimeOneOption) {
+      return zolmp3::bench::TimeOneStep(argv[2], argv[3]);
+    }
     return zolmp3::bench::Main(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zolmp3info_bench: %s\n", error.what());

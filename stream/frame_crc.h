@@ -67,6 +67,35 @@ constexpr std::uint16_t Crc16Update(ByteView bytes, std::size_t first, std::size
   return Crc16Bits(bytes, bit, end - bit, crc);
 }
 
+// The CRC carried on over `count` zero bytes. The CRC is linear: that of a start value and bytes
+// is the start value carried over as many zeros plus the bytes' CRC from 0, so the two can be
+// worked out apart and neither waits on the other.
+constexpr std::uint16_t Crc16OverZeros(std::uint16_t crc, std::size_t count) {
+  const auto& t = kCrc16Tables;
+  for (; count >= 16; count -= 16)
+    crc = static_cast<std::uint16_t>(t[15][crc >> 8] ^ t[14][crc & 0xFF]);
+  if (count >= 2)
+    return static_cast<std::uint16_t>(t[count - 1][crc >> 8] ^ t[count - 2][crc & 0xFF]);
+  if (count == 1) return static_cast<std::uint16_t>((crc << 8) ^ t[0][crc >> 8]);
+  return crc;
+}
+
+// The CRC from 0 of `count` bytes from `data` on, sixteen at a time.
+constexpr std::uint16_t Crc16OfBytes(const std::uint8_t* data, std::size_t count) {
+  const auto& t = kCrc16Tables;
+  std::uint16_t crc = 0;
+  for (; count >= 16; count -= 16, data += 16) {
+    const unsigned sum = t[15][data[0]] ^ t[14][data[1]] ^ t[13][data[2]] ^ t[12][data[3]] ^
+                         t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^
+                         t[7][data[8]] ^ t[6][data[9]] ^ t[5][data[10]] ^ t[4][data[11]] ^
+                         t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
+    crc = static_cast<std::uint16_t>(Crc16OverZeros(crc, 16) ^ sum);
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum ^= t[count - 1 - i][data[i]];
+  return static_cast<std::uint16_t>(Crc16OverZeros(crc, count) ^ sum);
+}
+
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).
 struct LayerIIAllocationTable {
@@ -151,7 +180,14 @@ constexpr std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader&
   const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
   if (!covered) return std::nullopt;
   std::uint16_t crc = Crc16Update(frame, 16, 16, 0xFFFF);
-  crc = Crc16Update(frame, (scan::kFrameHeaderBytes + kCrcBytes) * 8, *covered, crc);
+  constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
+  if (*covered % 8 == 0) {
+    const std::size_t bytes = *covered / 8;
+    crc = static_cast<std::uint16_t>(Crc16OverZeros(crc, bytes) ^
+                                     Crc16OfBytes(frame.data + kCovered, bytes));
+  } else {
+    crc = Crc16Update(frame, kCovered * 8, *covered, crc);
+  }
   return crc == id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
 }
 

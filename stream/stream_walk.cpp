@@ -42,6 +42,13 @@ static_assert(kBehindBytes > kMaxFreeFormatBytes + 4 && kBehindBytes > scan::kMa
 // slower on some processors when page-aligned file bytes go to a misaligned address).
 constexpr std::size_t kBlockAlignment = 64;
 
+// Blocks read at once: in exact mode large ones (the whole file is read, in as few calls as the
+// processor's caches allow); in fast mode, which reads little more than the start of the
+// audio, the least a step's look needs.
+constexpr std::size_t kExactBlockBytes = 128 * 1024;
+constexpr std::size_t kFastBlockBytes = 48 * 1024;
+static_assert(kFastBlockBytes >= kLookBytes + kBehindBytes + kBlockAlignment);
+
 // A block of the file in memory, read anew when a step looks past it: the file is read in
 // large blocks, about once, and never held whole.
 class FileWindow {
@@ -305,7 +312,7 @@ class Walk {
  public:
   Walk(const platform::ReadOnlyFile& file, CMp3Stream::Mode mode, StreamReport* report)
       : file_(file),
-        window_(file, mode == CMp3Stream::Mode::kFast ? 64 * 1024 : 128 * 1024),
+        window_(file, mode == CMp3Stream::Mode::kFast ? kFastBlockBytes : kExactBlockBytes),
         mode_(mode),
         report_(report),
         problems_(&report->problems) {}
@@ -337,9 +344,9 @@ class Walk {
   // The frame headers of the stream met last, by bit rate and padding: a stream repeats its
   // version, layer, sampling frequency and emphasis frame after frame, so most frames are known
   // by two table lookups without parsing. A header's fields come from its second byte, the bit
-  // rate, frequency and padding bits of the third and the emphasis bits of the fourth; no valid
-  // header has a second byte 0.
+  // rate, frequency and padding bits of the third and the emphasis bits of the fourth.
   struct HeaderMemo {
+    bool known = false;  // a header was met
     std::uint8_t b1 = 0;
     std::uint8_t frequency = 0;  // the third byte's frequency bits
     std::uint8_t emphasis = 0;
@@ -352,7 +359,7 @@ class Walk {
   static constexpr std::uint8_t kPaddingBit = 0x02;
   HeaderMemo memo_;
   bool Repeats(ByteView view, std::size_t at) const {
-    return view[at] == 0xFF && view[at + 1] == memo_.b1 &&
+    return memo_.known && view[at] == 0xFF && view[at + 1] == memo_.b1 &&
            (view[at + 2] & kFrequencyBits) == memo_.frequency && (view[at + 2] >> 4) != 15 &&
            (view[at + 3] & 3) == memo_.emphasis;
   }
@@ -372,6 +379,7 @@ class Walk {
     }
     const std::optional<FrameHeader> header = scan::ParseFrameHeader(view, 0);
     if (header) {
+      memo_.known = true;
       memo_.b1 = view[1];
       memo_.frequency = static_cast<std::uint8_t>(view[2] & kFrequencyBits);
       memo_.emphasis = static_cast<std::uint8_t>(view[3] & 3);

@@ -306,6 +306,7 @@ std::vector<DurationTally> PrintDurationAccuracy(const test::StreamCorpus& corpu
   TextTable table(header);
   const std::size_t count = peers.readers().size();
   std::vector<int> over_frame(count, 0), over_tenth(count, 0), none(count, 0);
+  std::vector<std::vector<std::string>> over_files(count);
   std::size_t files = 0;
   for (const CorpusEntry* entry : WithAudio(corpus)) {
     const test::DecodedFigures decoded = test::DecodeWithLibmad(entry->path);
@@ -325,7 +326,9 @@ std::vector<DurationTally> PrintDurationAccuracy(const test::StreamCorpus& corpu
       const double error = *seconds - decoded.seconds;
       // A reader that leaves out the Info frame, which libmad plays as silence, is off by
       // exactly one frame: not more.
-      over_frame[i] += std::fabs(error) > frame + 1e-6 ? 1 : 0;
+      const bool over = std::fabs(error) > frame + 1e-6;
+      over_frame[i] += over ? 1 : 0;
+      if (over) over_files[i].push_back(entry->name + " " + Fixed(error / frame, 1) + " frames");
       over_tenth[i] += std::fabs(error) > 0.1 ? 1 : 0;
       row.push_back((error >= 0 ? "+" : "") + Fixed(error, 3));
     }
@@ -343,8 +346,8 @@ std::vector<DurationTally> PrintDurationAccuracy(const test::StreamCorpus& corpu
   table.Print();
   std::vector<DurationTally> tallies;
   for (std::size_t i = 0; i < count; ++i) {
-    tallies.push_back(
-        {peers.readers()[i].name, over_frame[i], over_tenth[i], none[i], static_cast<int>(files)});
+    tallies.push_back({peers.readers()[i].name, over_frame[i], over_tenth[i], none[i],
+                       static_cast<int>(files), over_files[i]});
   }
   return tallies;
 }

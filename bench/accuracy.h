@@ -66,6 +66,7 @@ struct DurationTally {
   int over_tenth = 0;
   int none = 0;
   int files = 0;
+  std::vector<std::string> over_frame_files;  // name and error in frames
 };
 
 // The duration error of every reader on every file with audio, and per reader the files off

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Mp3Info.h"
+#include "Mp3Stream.h"
 #include "ZolID3Tag.h"
 #include "fixtures.h"
 #include "report.h"
@@ -100,6 +101,67 @@ std::optional<double> ZolId3TagPlayTime(const CorpusEntry& entry) {
   const _music_header_t* header = tag.GetMusicHeader();
   if (header == nullptr || header->valid != 1) return std::nullopt;
   return header->play_time;
+}
+
+// CMp3Stream's duration of the frames as a decoder plays them: its exact duration with the
+// encoder's delay and padding put back where it left them out (gapless), and the VBR header
+// frame, which libmad plays as a frame of silence.
+std::optional<double> StreamDuration(const CorpusEntry& entry) {
+  CMp3Stream stream;
+  if (stream.LoadMp3(test::Wide(entry.path)) != 1 || !stream.has_audio()) return std::nullopt;
+  const double rate = stream.sample_rate_hz();
+  double seconds = stream.duration_seconds();
+  if (stream.gapless()) {
+    seconds += (stream.encoder_delay_samples() + stream.encoder_padding_samples()) / rate;
+  }
+  if (stream.vbr_header() != CMp3Stream::VbrHeader::kNone) {
+    seconds += stream.samples_per_frame() / rate;
+  }
+  return seconds;
+}
+
+// The corpus's name for what CMp3Stream reports.
+std::vector<ProblemKind> CorpusKinds(CMp3Stream::ProblemKind kind) {
+  using K = CMp3Stream::ProblemKind;
+  switch (kind) {
+    case K::kNoAudio:
+      return {};
+    case K::kJunkBefore:
+      return {ProblemKind::kJunkBefore};
+    case K::kJunkInside:
+      return {ProblemKind::kJunkInside};
+    case K::kJunkAfter:
+      return {ProblemKind::kJunkAfter};
+    case K::kLostSync:
+      return {ProblemKind::kLostSync};
+    case K::kTruncatedFrame:
+      return {ProblemKind::kTruncatedLastFrame};
+    case K::kFrameCrcMismatch:
+      return {ProblemKind::kCrcMismatch};
+    case K::kLameTagCrcMismatch:
+      return {ProblemKind::kLameTagCrcMismatch};
+    case K::kFrameCountMismatch:
+      return {ProblemKind::kXingCountMismatch};
+    case K::kVersionChange:
+      return {ProblemKind::kVersionChange};
+    case K::kLayerChange:
+      return {ProblemKind::kLayerChange};
+    case K::kSampleRateChange:
+      return {ProblemKind::kSampleRateChange};
+  }
+  return {};
+}
+
+CheckReport StreamCheck(const CorpusEntry& entry) {
+  CheckReport report;
+  CMp3Stream stream;
+  if (stream.LoadMp3(test::Wide(entry.path)) != 1 || !stream.has_audio()) report.read = false;
+  for (const CMp3Stream::Problem& problem : stream.problems()) {
+    report.findings.push_back(
+        {CorpusKinds(problem.kind), problem.offset_bytes,
+         std::string(CMp3Stream::ProblemName(problem.kind)) + ": " + problem.detail});
+  }
+  return report;
 }
 
 // What a checker's message means, by a piece of its text.
@@ -229,18 +291,22 @@ AccuracyPeers DefaultPeers(const test::StreamCorpus& corpus) {
   peers.AddDurationReader("TagLib", &TagLibLength);
   peers.AddDurationReader("CMp3Info time", &Mp3InfoTime);
   peers.AddDurationReader("CZolID3Tag play_time", &ZolId3TagPlayTime);
+  peers.AddDurationReader("CMp3Stream", &StreamDuration);
   peers.AddProblemChecker("mp3val", &Mp3val);
   peers.AddProblemChecker("mp3check", &Mp3check);
+  peers.AddProblemChecker("CMp3Stream", &StreamCheck);
   return peers;
 }
 
-void PrintDurationAccuracy(const test::StreamCorpus& corpus, const AccuracyPeers& peers) {
+std::vector<DurationTally> PrintDurationAccuracy(const test::StreamCorpus& corpus,
+                                                 const AccuracyPeers& peers) {
   std::printf("\nduration accuracy: each reader's figure minus libmad's full decode (s)\n");
   std::vector<std::string> header = {"file", "libmad s"};
   for (const auto& reader : peers.readers()) header.push_back(reader.name);
   TextTable table(header);
   const std::size_t count = peers.readers().size();
   std::vector<int> over_frame(count, 0), over_tenth(count, 0), none(count, 0);
+  std::vector<std::vector<std::string>> over_files(count);
   std::size_t files = 0;
   for (const CorpusEntry* entry : WithAudio(corpus)) {
     const test::DecodedFigures decoded = test::DecodeWithLibmad(entry->path);
@@ -260,7 +326,9 @@ void PrintDurationAccuracy(const test::StreamCorpus& corpus, const AccuracyPeers
       const double error = *seconds - decoded.seconds;
       // A reader that leaves out the Info frame, which libmad plays as silence, is off by
       // exactly one frame: not more.
-      over_frame[i] += std::fabs(error) > frame + 1e-6 ? 1 : 0;
+      const bool over = std::fabs(error) > frame + 1e-6;
+      over_frame[i] += over ? 1 : 0;
+      if (over) over_files[i].push_back(entry->name + " " + Fixed(error / frame, 1) + " frames");
       over_tenth[i] += std::fabs(error) > 0.1 ? 1 : 0;
       row.push_back((error >= 0 ? "+" : "") + Fixed(error, 3));
     }
@@ -276,9 +344,16 @@ void PrintDurationAccuracy(const test::StreamCorpus& corpus, const AccuracyPeers
   summary("off by more than 0.1 s", over_tenth);
   summary("no figure", none);
   table.Print();
+  std::vector<DurationTally> tallies;
+  for (std::size_t i = 0; i < count; ++i) {
+    tallies.push_back({peers.readers()[i].name, over_frame[i], over_tenth[i], none[i],
+                       static_cast<int>(files), over_files[i]});
+  }
+  return tallies;
 }
 
-void PrintProblemsFound(const test::StreamCorpus& corpus, const AccuracyPeers& peers) {
+std::vector<CheckTally> PrintProblemsFound(const test::StreamCorpus& corpus,
+                                           const AccuracyPeers& peers) {
   std::printf(
       "\nproblems found: what each checker reports against each file's damage "
       "(found@its offset, '=' where the offset is the damage's own)\n");
@@ -289,6 +364,8 @@ void PrintProblemsFound(const test::StreamCorpus& corpus, const AccuracyPeers& p
     int found = 0, at_offset = 0, missed = 0, false_alarm_files = 0, unread = 0;
   };
   std::vector<Tally> tallies(peers.checkers().size());
+  std::vector<CheckTally> each(peers.checkers().size());
+  for (std::size_t c = 0; c < each.size(); ++c) each[c].name = peers.checkers()[c].name;
   int problems = 0, clean_files = 0;
   for (const CorpusEntry* entry : WithAudio(corpus)) {
     std::vector<CheckReport> reports;
@@ -318,6 +395,8 @@ void PrintProblemsFound(const test::StreamCorpus& corpus, const AccuracyPeers& p
           if (!Means(finding, problem.kind)) continue;
           if (match == nullptr || finding.offset == problem.offset) match = &finding;
         }
+        each[c].found.push_back(match != nullptr);
+        each[c].at_offset.push_back(match != nullptr && match->offset == problem.offset);
         if (match == nullptr) {
           ++tallies[c].missed;
           row.push_back(reports[c].read ? "missed" : "missed (not read)");
@@ -344,6 +423,11 @@ void PrintProblemsFound(const test::StreamCorpus& corpus, const AccuracyPeers& p
                    std::to_string(tally.unread)});
   }
   totals.Print();
+  for (std::size_t c = 0; c < each.size(); ++c) {
+    each[c].false_alarm_files = tallies[c].false_alarm_files;
+    each[c].clean_files = clean_files;
+  }
+  return each;
 }
 
 }  // namespace zolmp3::bench

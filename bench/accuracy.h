@@ -54,16 +54,40 @@ class AccuracyPeers {
   std::vector<NamedChecker> checkers_;
 };
 
-// ffprobe, mutagen, TagLib, CMp3Info's time and CZolID3Tag's play time; mp3val and mp3check.
+// ffprobe, mutagen, TagLib, CMp3Info's time, CZolID3Tag's play time and CMp3Stream's duration;
+// mp3val, mp3check and CMp3Stream.
 AccuracyPeers DefaultPeers(const test::StreamCorpus& corpus);
+
+// Per reader, in the peers' order: files off by more than one frame, more than 0.1 s, without
+// a figure, of `files` with audio.
+struct DurationTally {
+  std::string name;
+  int over_frame = 0;
+  int over_tenth = 0;
+  int none = 0;
+  int files = 0;
+  std::vector<std::string> over_frame_files;  // name and error in frames
+};
 
 // The duration error of every reader on every file with audio, and per reader the files off
 // by more than one frame (1152 samples) and by more than 0.1 s.
-void PrintDurationAccuracy(const test::StreamCorpus& corpus, const AccuracyPeers& peers);
+std::vector<DurationTally> PrintDurationAccuracy(const test::StreamCorpus& corpus,
+                                                 const AccuracyPeers& peers);
+
+// Per checker, in the peers' order: each damaged file's problems in corpus order, whether it
+// found each and at its offset, and its false alarms on clean files.
+struct CheckTally {
+  std::string name;
+  std::vector<bool> found;
+  std::vector<bool> at_offset;
+  int false_alarm_files = 0;
+  int clean_files = 0;
+};
 
 // Per damaged file what each checker found of its problems, and per checker the problems found
 // and missed, at the right offset, and its false alarms on clean files.
-void PrintProblemsFound(const test::StreamCorpus& corpus, const AccuracyPeers& peers);
+std::vector<CheckTally> PrintProblemsFound(const test::StreamCorpus& corpus,
+                                           const AccuracyPeers& peers);
 
 }  // namespace zolmp3::bench
 

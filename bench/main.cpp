@@ -21,6 +21,7 @@
 #include "picture_loads.h"
 #include "readers.h"
 #include "report.h"
+#include "stream_bench.h"
 #include "tool_timing.h"
 
 namespace zolmp3::bench {
@@ -38,6 +39,7 @@ struct Options {
   int tool_runs = 5;
   bool accuracy_only = false;  // the corpus sections, no timing
   bool picture_only = false;   // the picture rows alone
+  bool stream_only = false;    // the corpus sections and CMp3Stream's cost
   fs::path corpus_dir = ZOLMP3INFO_BENCH_CORPUS_DIR;
 };
 
@@ -75,6 +77,8 @@ Options TakeOptions(int* argc, char** argv) {
       options.accuracy_only = true;
     } else if (arg == "--picture_only") {
       options.picture_only = true;
+    } else if (arg == "--stream_only") {
+      options.stream_only = true;
     } else if (arg.rfind("--corpus_dir=", 0) == 0) {
       options.corpus_dir = arg.substr(13);
     } else if (arg.rfind("--tool_runs=", 0) == 0) {
@@ -366,13 +370,20 @@ int Main(int argc, char** argv) {
   }
   std::printf("cores: %u\nstream corpus in %s...\n", cores, options.corpus_dir.c_str());
   std::fflush(stdout);
+  bool stream_met = true;
   {
     const test::StreamCorpus corpus(options.corpus_dir);
     const AccuracyPeers peers = DefaultPeers(corpus);
-    PrintDurationAccuracy(corpus, peers);
-    PrintProblemsFound(corpus, peers);
+    const auto durations = PrintDurationAccuracy(corpus, peers);
+    const auto checks = PrintProblemsFound(corpus, peers);
+    stream_met &= PrintStreamAccuracyTargets(corpus, durations, checks);
   }
   if (options.accuracy_only) return 0;
+  stream_met &= PrintStreamSpeed(options.tool);
+  if (options.stream_only) {
+    std::printf("\n%s\n", stream_met ? "all measured targets met" : "some targets MISSED");
+    return 0;
+  }
   std::printf("\ngenerating inputs...\n");
   std::fflush(stdout);
   const Inputs inputs;
@@ -384,7 +395,7 @@ int Main(int argc, char** argv) {
   const auto ratios = PrintCosts(inputs, readers, results);
   const auto heap = PrintHeap(inputs, readers);
   const auto tool = PrintToolTimes(inputs, options);
-  bool met = PrintTargets(ratios, heap, tool, cores);
+  bool met = PrintTargets(ratios, heap, tool, cores) && stream_met;
   met &= PrintPictureLoads(readers);
   benchmark::Shutdown();
   std::printf("\n%s\n", met ? "all measured targets met" : "some targets MISSED");
@@ -397,6 +408,9 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     if (const auto status = zolmp3::bench::RunPictureLoadIfAsked(argc, argv)) return *status;
+    if (argc == 4 && std::string(argv[1]) == zolmp3::bench::kTimeOneOption) {
+      return zolmp3::bench::TimeOneStep(argv[2], argv[3]);
+    }
     return zolmp3::bench::Main(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zolmp3info_bench: %s\n", error.what());

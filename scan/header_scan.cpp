@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio_start.h"
@@ -61,6 +62,37 @@ enum mad_flow Skip(ScanContext& context) {
   stream.sync = 0;
   context.bSkipped = true;
   return MAD_FLOW_IGNORE;
+}
+
+// Has the decoder go on behind the frames that follow the one it reported and repeat its
+// header (all but the padding bit, the mode extension, copyright and original bits), each
+// followed by another such frame: the decoder would report each of them, a frame would confirm
+// each, and the step would write the same figures and go on, so they are left out. The decoder
+// goes on at the first frame behind them, as it would have; only the bytes in its buffer are
+// looked at.
+void SkipRepeatedFrames(ScanContext& context) {
+  struct mad_stream& stream = *context.pStream;
+  const ByteView bytes{stream.this_frame,
+                       static_cast<std::size_t>(stream.bufend - stream.this_frame)};
+  const std::optional<FrameHeader> header = ParseFrameHeader(bytes, 0);
+  const std::size_t next = static_cast<std::size_t>(stream.next_frame - stream.this_frame);
+  if (!header || FrameBytes(*header) != next) return;
+  constexpr std::uint8_t kPaddingBit = 0x02;
+  constexpr std::uint8_t kModeAndEmphasis = 0xC3;
+  auto repeats = [&bytes](std::size_t at) {
+    return bytes.size - at >= kFrameHeaderBytes && bytes[at] == 0xFF && bytes[at + 1] == bytes[1] &&
+           ((bytes[at + 2] ^ bytes[2]) & ~kPaddingBit) == 0 &&
+           ((bytes[at + 3] ^ bytes[3]) & kModeAndEmphasis) == 0;
+  };
+  std::size_t at = next;
+  while (at < bytes.size && repeats(at)) {
+    FrameHeader repeated = *header;
+    repeated.padding = (bytes[at + 2] & kPaddingBit) != 0;
+    const std::size_t length = FrameBytes(repeated);
+    if (length > bytes.size - at || !repeats(at + length)) break;
+    at += length;
+  }
+  stream.next_frame = stream.this_frame + at;
 }
 
 // id3lib's record stores these figures in enum-typed fields; write the integer representation
@@ -153,7 +185,9 @@ bool SkippedLastHeader(const void* context) {
   return static_cast<const ScanContext*>(context)->bSkipped;
 }
 
-enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
+namespace {
+
+enum mad_flow MusicHeaderStep(void* data, struct mad_header const* header, bool skip_repeated) {
   ScanContext& context = Context(data);
   context.bSkipped = false;
   if (!Confirmed(context, *header)) return Skip(context);
@@ -166,8 +200,21 @@ enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
   // decoding and synthesis, which would be nearly all of the scan's cost.
   if (header->flags & MAD_FLAG_FREEFORMAT) return MAD_FLOW_IGNORE;
   if (header->private_bits & MAD_PRIVATE_HEADER) return MAD_FLOW_STOP;
-  if (header->flags & MAD_FLAG_PROTECTION) return MAD_FLOW_IGNORE;
+  if (header->flags & MAD_FLAG_PROTECTION) {
+    if (skip_repeated) SkipRepeatedFrames(context);
+    return MAD_FLOW_IGNORE;
+  }
   return MAD_FLOW_STOP;
+}
+
+}  // namespace
+
+enum mad_flow ScanMusicHeader(void* data, struct mad_header const* header) {
+  return MusicHeaderStep(data, header, true);
+}
+
+enum mad_flow ScanMusicHeaderEveryFrame(void* data, struct mad_header const* header) {
+  return MusicHeaderStep(data, header, false);
 }
 
 enum mad_flow ScanHeaderInfo(void* data, struct mad_header const* header) {

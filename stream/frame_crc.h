@@ -5,6 +5,7 @@
 #ifndef ZOLMP3INFO_STREAM_FRAME_CRC_H
 #define ZOLMP3INFO_STREAM_FRAME_CRC_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,19 +26,21 @@ constexpr std::uint16_t Crc16Bits(ByteView bytes, std::size_t first, std::size_t
   return crc;
 }
 
-// The same two bytes at a time (the CRC is linear: the high byte's share and the low byte's are
-// looked up apart, so the two lookups do not wait on each other): kCrc16Tables[0] holds the CRC
-// of each byte value, kCrc16Tables[1] that of each byte value followed by a zero byte.
-struct Crc16Tables {
-  std::uint16_t one[256];
-  std::uint16_t two[256];
-};
+// Sixteen bytes at a time (slice-by-16): the CRC is linear, so each byte's share is looked up apart
+// and the lookups do not wait on each other. kCrc16Tables[k][v] is the CRC of byte value v
+// followed by k zero bytes.
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 16>;
 constexpr Crc16Tables MakeCrc16Tables() {
   Crc16Tables tables{};
   for (unsigned value = 0; value < 256; ++value) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), 0};
-    tables.one[value] = Crc16Bits(ByteView{bytes, 2}, 0, 8, 0);
-    tables.two[value] = Crc16Bits(ByteView{bytes, 2}, 0, 16, 0);
+    const std::uint8_t byte[1] = {static_cast<std::uint8_t>(value)};
+    tables[0][value] = Crc16Bits(ByteView{byte, 1}, 0, 8, 0);
+  }
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (unsigned value = 0; value < 256; ++value) {
+      const std::uint16_t before = tables[k - 1][value];
+      tables[k][value] = static_cast<std::uint16_t>((before << 8) ^ tables[0][before >> 8]);
+    }
   }
   return tables;
 }
@@ -48,16 +51,49 @@ constexpr std::uint16_t Crc16Update(ByteView bytes, std::size_t first, std::size
   const std::size_t end = first + count;
   std::size_t bit = first;
   for (; bit % 8 != 0 && bit < end; ++bit) crc = Crc16Bits(bytes, bit, 1, crc);
-  for (; bit + 16 <= end; bit += 16) {
-    const std::size_t at = bit / 8;
-    crc = static_cast<std::uint16_t>(kCrc16Tables.two[((crc >> 8) ^ bytes[at]) & 0xFF] ^
-                                     kCrc16Tables.one[((crc & 0xFF) ^ bytes[at + 1]) & 0xFF]);
+  const auto& t = kCrc16Tables;
+  for (; bit + 128 <= end; bit += 128) {
+    const std::uint8_t* b = bytes.data + bit / 8;
+    // The bytes' shares first, the running CRC's last: only two lookups wait on it.
+    const unsigned data = t[13][b[2]] ^ t[12][b[3]] ^ t[11][b[4]] ^ t[10][b[5]] ^ t[9][b[6]] ^
+                          t[8][b[7]] ^ t[7][b[8]] ^ t[6][b[9]] ^ t[5][b[10]] ^ t[4][b[11]] ^
+                          t[3][b[12]] ^ t[2][b[13]] ^ t[1][b[14]] ^ t[0][b[15]];
+    crc = static_cast<std::uint16_t>(
+        data ^ (t[15][((crc >> 8) ^ b[0]) & 0xFF] ^ t[14][((crc & 0xFF) ^ b[1]) & 0xFF]));
   }
   for (; bit + 8 <= end; bit += 8) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^
-                                     kCrc16Tables.one[((crc >> 8) ^ bytes[bit / 8]) & 0xFF]);
+    crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ bytes[bit / 8]) & 0xFF]);
   }
   return Crc16Bits(bytes, bit, end - bit, crc);
+}
+
+// The CRC carried on over `count` zero bytes. The CRC is linear: that of a start value and bytes
+// is the start value carried over as many zeros plus the bytes' CRC from 0, so the two can be
+// worked out apart and neither waits on the other.
+constexpr std::uint16_t Crc16OverZeros(std::uint16_t crc, std::size_t count) {
+  const auto& t = kCrc16Tables;
+  for (; count >= 16; count -= 16)
+    crc = static_cast<std::uint16_t>(t[15][crc >> 8] ^ t[14][crc & 0xFF]);
+  if (count >= 2)
+    return static_cast<std::uint16_t>(t[count - 1][crc >> 8] ^ t[count - 2][crc & 0xFF]);
+  if (count == 1) return static_cast<std::uint16_t>((crc << 8) ^ t[0][crc >> 8]);
+  return crc;
+}
+
+// The CRC from 0 of `count` bytes from `data` on, sixteen at a time.
+constexpr std::uint16_t Crc16OfBytes(const std::uint8_t* data, std::size_t count) {
+  const auto& t = kCrc16Tables;
+  std::uint16_t crc = 0;
+  for (; count >= 16; count -= 16, data += 16) {
+    const unsigned sum = t[15][data[0]] ^ t[14][data[1]] ^ t[13][data[2]] ^ t[12][data[3]] ^
+                         t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^
+                         t[7][data[8]] ^ t[6][data[9]] ^ t[5][data[10]] ^ t[4][data[11]] ^
+                         t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
+    crc = static_cast<std::uint16_t>(Crc16OverZeros(crc, 16) ^ sum);
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum ^= t[count - 1 - i][data[i]];
+  return static_cast<std::uint16_t>(Crc16OverZeros(crc, count) ^ sum);
 }
 
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
@@ -88,6 +124,36 @@ constexpr std::size_t LayerIIAllocationIndex(const FrameHeader& header, std::siz
   return header.sample_rate == 48000 ? 0 : 1;
 }
 
+// Bits of a Layer II frame's bit allocation and scalefactor selection, from bit `start` of
+// `frame`; nothing when the frame is too short to hold the allocation.
+constexpr std::optional<std::size_t> LayerIICoveredBits(ByteView frame, const FrameHeader& header,
+                                                        std::size_t channels, std::size_t start) {
+  const LayerIIAllocationTable& table =
+      kLayerIIAllocation[LayerIIAllocationIndex(header, channels)];
+  std::size_t bound = JointStereoBound(frame, 0);
+  if (bound > table.subbands) bound = table.subbands;
+  bool allocated[2][32] = {};
+  scan::BitReader reader{frame, start};
+  for (std::size_t band = 0; band < table.subbands; ++band) {
+    const std::size_t width = kLayerIIAllocationBits[table.rows[band]];
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      if (band >= bound && channel > 0) {
+        allocated[1][band] = allocated[0][band];
+        continue;
+      }
+      if (reader.bit + width > frame.size * 8) return std::nullopt;
+      allocated[channel][band] = reader.Read(width) != 0;
+    }
+  }
+  std::size_t bits = reader.bit - start;
+  for (std::size_t band = 0; band < table.subbands; ++band) {
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      if (allocated[channel][band]) bits += 2;
+    }
+  }
+  return bits;
+}
+
 // Bits behind the CRC word that the CRC covers, for the frame whose bytes (header first) are
 // `frame`; nothing when the frame is too short to hold them.
 constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameHeader& header) {
@@ -101,29 +167,9 @@ constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameH
     const std::size_t bound = JointStereoBound(frame, 0);
     bits = 4 * (bound * channels + (32 - bound));  // above the bound one code for both
   } else {
-    const LayerIIAllocationTable& table =
-        kLayerIIAllocation[LayerIIAllocationIndex(header, channels)];
-    std::size_t bound = JointStereoBound(frame, 0);
-    if (bound > table.subbands) bound = table.subbands;
-    bool allocated[2][32] = {};
-    scan::BitReader reader{frame, start};
-    for (std::size_t band = 0; band < table.subbands; ++band) {
-      const std::size_t width = kLayerIIAllocationBits[table.rows[band]];
-      for (std::size_t channel = 0; channel < channels; ++channel) {
-        if (band >= bound && channel > 0) {
-          allocated[1][band] = allocated[0][band];
-          continue;
-        }
-        if (reader.bit + width > frame.size * 8) return std::nullopt;
-        allocated[channel][band] = reader.Read(width) != 0;
-      }
-    }
-    bits = reader.bit - start;
-    for (std::size_t band = 0; band < table.subbands; ++band) {
-      for (std::size_t channel = 0; channel < channels; ++channel) {
-        if (allocated[channel][band]) bits += 2;
-      }
-    }
+    const std::optional<std::size_t> layer_ii = LayerIICoveredBits(frame, header, channels, start);
+    if (!layer_ii) return std::nullopt;
+    bits = *layer_ii;
   }
   if (start + bits > frame.size * 8) return std::nullopt;
   return bits;
@@ -134,7 +180,14 @@ constexpr std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader&
   const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
   if (!covered) return std::nullopt;
   std::uint16_t crc = Crc16Update(frame, 16, 16, 0xFFFF);
-  crc = Crc16Update(frame, (scan::kFrameHeaderBytes + kCrcBytes) * 8, *covered, crc);
+  constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
+  if (*covered % 8 == 0) {
+    const std::size_t bytes = *covered / 8;
+    crc = static_cast<std::uint16_t>(Crc16OverZeros(crc, bytes) ^
+                                     Crc16OfBytes(frame.data + kCovered, bytes));
+  } else {
+    crc = Crc16Update(frame, kCovered * 8, *covered, crc);
+  }
   return crc == id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
 }
 

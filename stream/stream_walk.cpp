@@ -26,36 +26,61 @@ using scan::kFrameHeaderBytes;
 constexpr std::size_t kLookBytes = 32 * 1024;
 static_assert(kLookBytes >= scan::kRunRoomBytes + scan::kFrameHeaderBytes);
 static_assert(kLookBytes >= kMaxFreeFormatBytes + 4 * (kMaxFreeFormatBytes + 4) + 4);
+// The bytes a step from frame to frame looks at: the longest frame, free format included, and
+// the next header.
+constexpr std::size_t kFrameLookBytes = 8 * 1024;
+static_assert(kFrameLookBytes >= kMaxFreeFormatBytes + 4 + 2 * scan::kFrameHeaderBytes);
+static_assert(kFrameLookBytes >= scan::kMaxFrameBytes + scan::kFrameHeaderBytes);
+// How many frames ahead of the walk their headers are fetched into the cache.
+constexpr std::size_t kPrefetchFrames = 8;
 // What a block keeps behind the offset it moves to: more than the longest frame.
 constexpr std::size_t kBehindBytes = 8 * 1024;
 static_assert(kBehindBytes > kMaxFreeFormatBytes + 4 && kBehindBytes > scan::kMaxFrameBytes);
+
+// Where a block starts: a multiple of this, as the block's address is, so that each read copies
+// between equally aligned addresses (the kernel's copy out of the page cache runs several times
+// slower on some processors when page-aligned file bytes go to a misaligned address).
+constexpr std::size_t kBlockAlignment = 64;
+
+// Blocks read at once: in exact mode large ones (the whole file is read, in as few calls as the
+// processor's caches allow); in fast mode, which reads little more than the start of the
+// audio, the least a step's look needs.
+constexpr std::size_t kExactBlockBytes = 128 * 1024;
+constexpr std::size_t kFastBlockBytes = 48 * 1024;
+static_assert(kFastBlockBytes >= kLookBytes + kBehindBytes + kBlockAlignment);
 
 // A block of the file in memory, read anew when a step looks past it: the file is read in
 // large blocks, about once, and never held whole.
 class FileWindow {
  public:
   FileWindow(const platform::ReadOnlyFile& file, std::size_t block_bytes)
-      : file_(file), block_(new std::uint8_t[block_bytes]), block_bytes_(block_bytes) {}
+      : file_(file),
+        storage_(new std::uint8_t[block_bytes + kBlockAlignment]),
+        block_(
+            storage_.get() +
+            (kBlockAlignment - reinterpret_cast<std::uintptr_t>(storage_.get()) % kBlockAlignment)),
+        block_bytes_(block_bytes) {}
 
-  // The bytes from `offset` on, up to `end` and at least kLookBytes of them where there are
-  // that many; empty at `end` or when a read fails (failed()).
-  ByteView At(std::uint64_t offset, std::uint64_t end) {
+  // The bytes from `offset` on, up to `end` and at least `look` of them where there are that
+  // many; empty at `end` or when a read fails (failed()).
+  ByteView At(std::uint64_t offset, std::uint64_t end, std::size_t look = kLookBytes) {
     if (offset >= end || failed_) return {};
-    const std::uint64_t want = std::min<std::uint64_t>(kLookBytes, end - offset);
+    const std::uint64_t want = std::min<std::uint64_t>(look, end - offset);
     if (offset < base_ || offset + want > base_ + filled_) {
       // Going on forward keeps the bytes of the block from a little behind `offset` (where a
       // search after lost sync starts again: inside the frame before) and reads only new ones.
       std::size_t kept = 0;
-      std::uint64_t start = offset;
+      std::uint64_t start = offset - offset % kBlockAlignment;
       if (offset >= base_ && offset < base_ + filled_) {
-        start = std::max(base_, offset - std::min<std::uint64_t>(offset, kBehindBytes));
+        start = std::max(base_, (offset - std::min<std::uint64_t>(offset, kBehindBytes)) /
+                                    kBlockAlignment * kBlockAlignment);
         kept = static_cast<std::size_t>(base_ + filled_ - start);
-        std::memmove(block_.get(), block_.get() + (start - base_), kept);
+        std::memmove(block_, block_ + (start - base_), kept);
       }
       base_ = start;
       filled_ = static_cast<std::size_t>(
           std::min<std::uint64_t>(block_bytes_, file_.size_bytes() - start));
-      if (!file_.ReadAt(base_ + kept, block_.get() + kept, filled_ - kept)) {
+      if (!file_.ReadAt(base_ + kept, block_ + kept, filled_ - kept)) {
         failed_ = true;
         filled_ = 0;
         return {};
@@ -63,16 +88,17 @@ class FileWindow {
     }
     const std::size_t skip = static_cast<std::size_t>(offset - base_);
     const std::uint64_t in_block = filled_ - skip;
-    return ByteView{block_.get() + skip,
+    return ByteView{block_ + skip,
                     static_cast<std::size_t>(std::min<std::uint64_t>(in_block, end - offset))};
   }
   bool failed() const { return failed_; }
 
  private:
   const platform::ReadOnlyFile& file_;
-  std::unique_ptr<std::uint8_t[]> block_;  // not cleared: only what is read is looked at
+  std::unique_ptr<std::uint8_t[]> storage_;  // not cleared: only what is read is looked at
+  std::uint8_t* block_;                      // storage_'s first aligned byte
   std::size_t block_bytes_;
-  std::uint64_t base_ = 0;
+  std::uint64_t base_ = 0;  // a multiple of kBlockAlignment
   std::size_t filled_ = 0;
   bool failed_ = false;
 };
@@ -286,7 +312,7 @@ class Walk {
  public:
   Walk(const platform::ReadOnlyFile& file, CMp3Stream::Mode mode, StreamReport* report)
       : file_(file),
-        window_(file, mode == CMp3Stream::Mode::kFast ? 64 * 1024 : 256 * 1024),
+        window_(file, mode == CMp3Stream::Mode::kFast ? kFastBlockBytes : kExactBlockBytes),
         mode_(mode),
         report_(report),
         problems_(&report->problems) {}
@@ -294,7 +320,9 @@ class Walk {
   bool Run();
 
  private:
-  ByteView At(std::uint64_t offset) { return window_.At(offset, end_); }
+  ByteView At(std::uint64_t offset, std::size_t look = kLookBytes) {
+    return window_.At(offset, end_, look);
+  }
   bool EndsAudio(std::uint64_t offset, ByteView view) const { return offset + view.size >= end_; }
   std::uint64_t LeadingTags();
   std::optional<std::uint64_t> FindRun(std::uint64_t from, std::uint64_t stop_tags_from,
@@ -312,6 +340,72 @@ class Walk {
   StreamReport* report_;
   Problems problems_;
   std::uint64_t end_ = 0;  // where the trailing tags start
+
+  // The frame headers of the stream met last, by bit rate and padding: a stream repeats its
+  // version, layer, sampling frequency and emphasis frame after frame, so most frames are known
+  // by two table lookups without parsing. A header's fields come from its second byte, the bit
+  // rate, frequency and padding bits of the third and the emphasis bits of the fourth.
+  struct HeaderMemo {
+    bool known = false;  // a header was met
+    std::uint8_t b1 = 0;
+    std::uint8_t frequency = 0;  // the third byte's frequency bits
+    std::uint8_t emphasis = 0;
+    FrameHeader header;                // as met last
+    std::size_t length = 0;            // of that header's frame; 0 for free format
+    std::uint32_t bit_rates[15] = {};  // by bit-rate index
+    std::uint16_t bytes[15][2] = {};   // FrameBytes by bit-rate index, without and with padding
+  };
+  static constexpr std::uint8_t kFrequencyBits = 0x0C;
+  static constexpr std::uint8_t kPaddingBit = 0x02;
+  HeaderMemo memo_;
+  bool Repeats(ByteView view, std::size_t at) const {
+    return memo_.known && view[at] == 0xFF && view[at + 1] == memo_.b1 &&
+           (view[at + 2] & kFrequencyBits) == memo_.frequency && (view[at + 2] >> 4) != 15 &&
+           (view[at + 3] & 3) == memo_.emphasis;
+  }
+  // The header at `at` that Repeats, with its length (0 for free format).
+  const FrameHeader& Remembered(ByteView view, std::size_t at, std::size_t* length) {
+    const unsigned rate = view[at + 2] >> 4;
+    const unsigned padded = (view[at + 2] & kPaddingBit) != 0 ? 1 : 0;
+    memo_.header.bit_rate = memo_.bit_rates[rate];
+    memo_.header.padding = padded != 0;
+    *length = memo_.bytes[rate][padded];
+    return memo_.header;
+  }
+  // scan::ParseFrameHeader of the view's start, through the memo.
+  std::optional<FrameHeader> ParseHeader(ByteView view) {
+    if (view.size >= kFrameHeaderBytes && Repeats(view, 0)) {
+      return Remembered(view, 0, &memo_.length);
+    }
+    const std::optional<FrameHeader> header = scan::ParseFrameHeader(view, 0);
+    if (header) {
+      memo_.known = true;
+      memo_.b1 = view[1];
+      memo_.frequency = static_cast<std::uint8_t>(view[2] & kFrequencyBits);
+      memo_.emphasis = static_cast<std::uint8_t>(view[3] & 3);
+      memo_.header = *header;
+      const std::uint8_t rest = static_cast<std::uint8_t>(view[2] & ~0xF0 & ~kPaddingBit);
+      for (unsigned rate = 0; rate < 15; ++rate) {
+        const std::uint8_t bytes[4] = {0xFF, view[1], static_cast<std::uint8_t>(rate << 4 | rest),
+                                       view[3]};
+        FrameHeader other = *scan::ParseFrameHeader(ByteView{bytes, 4}, 0);
+        memo_.bit_rates[rate] = other.bit_rate;
+        for (unsigned padded = 0; padded < 2; ++padded) {
+          other.padding = padded != 0;
+          memo_.bytes[rate][padded] = static_cast<std::uint16_t>(scan::FrameBytes(other));
+        }
+      }
+      memo_.length = memo_.bytes[view[2] >> 4][header->padding ? 1 : 0];
+    }
+    return header;
+  }
+  // LengthOf for the header ParseHeader returned last.
+  std::size_t LengthOfParsed(std::optional<std::size_t> free_length) const {
+    return memo_.header.bit_rate != 0 ? memo_.length : LengthOf(memo_.header, free_length);
+  }
+  void CountFrame(std::uint64_t offset, ByteView frame, const FrameHeader& header);
+  void CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header);
+  std::size_t RepeatedFrames(std::uint64_t offset, ByteView view, const HeaderBytes& stream);
 
   std::optional<std::uint64_t> vbr_offset_;
   std::optional<VbrFrame> vbr_;
@@ -432,6 +526,56 @@ bool Walk::StartsWithLoneFrame(std::uint64_t offset) {
   if (length > view.size) return false;
   if (header->layer == 1 && !scan::LayerISideInfoValid(view, 0, length)) return false;
   return scan::EndsAudio(view, length, EndsAudio(offset, view));
+}
+
+// Counts the audio frame (not the VBR header frame) at `offset`: its CRC, bit rate, length and
+// samples.
+inline void Walk::CountFrame(std::uint64_t offset, ByteView frame, const FrameHeader& header) {
+  if (IsProtected(frame, 0)) CheckCrc(offset, frame, header);
+  // Bit rates vary within a stream; a change of stream is told apart.
+  if (!rate_reference_) {
+    rate_reference_ = header.bit_rate;
+  } else if (header.bit_rate != *rate_reference_) {
+    ++off_rate_frames_;
+  }
+  ++report_->frame_count;
+  audio_bytes_ += frame.size;
+  duration_.Add(SamplesPerFrame(header), header.sample_rate);
+  last_counted_bytes_ = frame.size;
+}
+
+void Walk::CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header) {
+  const std::optional<bool> matches = FrameCrcMatches(frame, header);
+  if (matches && !*matches)
+    problems_.Add(Problem::kFrameCrcMismatch, offset, "frame CRC-16 does not match");
+}
+
+// The frames from the view's start (at `offset`) on that repeat the header bytes of the frame
+// before (the memo), each followed within the view by the next header: nearly every frame of a
+// stream. Counts them as Run's loop would and returns the bytes they take; Run's loop takes the
+// frame behind them, whatever it is. Not for the first frame or the VBR header frame, nor free
+// format.
+std::size_t Walk::RepeatedFrames(std::uint64_t offset, ByteView view, const HeaderBytes& stream) {
+  if (vbr_offset_ && offset <= *vbr_offset_) return 0;
+  // Frames end within the audio; a frame that does not is Run's to report.
+  const std::uint64_t audio = end_ - offset;
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(view.size, audio));
+  std::size_t at = 0;
+  while (room - at >= kFrameHeaderBytes && Repeats(view, at) &&
+         SameStream(stream, view.Sub(at, kFrameHeaderBytes))) {
+    std::size_t length = 0;
+    const FrameHeader& header = Remembered(view, at, &length);
+    if (length <= kFrameHeaderBytes || length > room - at) break;  // free format, or cut short
+    memo_.length = length;
+    CountFrame(offset + at, view.Sub(at, length), header);
+    last_header_ = header;
+    // The kernel's copy into the block may leave it out of the cache: ask for the frame a few
+    // frames on now (its header and what a CRC covers), so that it is there when the walk is.
+    __builtin_prefetch(view.data + std::min(view.size - 1, at + kPrefetchFrames * length));
+    __builtin_prefetch(view.data + std::min(view.size - 1, at + kPrefetchFrames * length + 40));
+    at += length;
+  }
+  return at;
 }
 
 void Walk::FirstFrame(std::uint64_t offset, const FrameHeader& header, ByteView frame) {
@@ -586,10 +730,12 @@ bool Walk::Run() {
   std::uint64_t last_start = 0;
   bool first_frame = true;
   while (at < end_) {
-    ByteView view = At(at);
+    ByteView view = At(at, kFrameLookBytes);
     if (view.size == 0) break;
-    std::optional<FrameHeader> header = scan::ParseFrameHeader(view, 0);
+    std::optional<FrameHeader> header = ParseHeader(view);
     if (header && !first_frame && !SameStream(stream, view)) {
+      view = At(at);  // a run is confirmed over more bytes than a frame
+      if (view.size == 0) break;
       std::optional<std::size_t> run_free = StartsRun(view, EndsAudio(at, view));
       if (run_free) {
         const auto before = scan::ParseFrameHeader(ByteView{stream.data(), stream.size()}, 0);
@@ -618,7 +764,7 @@ bool Walk::Run() {
     std::size_t length = 0;
     if (header) {
       if (header->bit_rate == 0 && !free_length) free_length = FreeFormatBytes(view, 0);
-      length = LengthOf(*header, free_length);
+      length = LengthOfParsed(free_length);
       if (length <= kFrameHeaderBytes) header.reset();
     }
     if (header) {
@@ -635,21 +781,7 @@ bool Walk::Run() {
       }
       const ByteView frame = view.Sub(0, length);
       if (!vbr_offset_ || at != *vbr_offset_) {
-        if (IsProtected(frame, 0)) {
-          const std::optional<bool> matches = FrameCrcMatches(frame, *header);
-          if (matches && !*matches)
-            problems_.Add(Problem::kFrameCrcMismatch, at, "frame CRC-16 does not match");
-        }
-        // Bit rates vary within a stream; a change of stream is told apart.
-        if (!rate_reference_) {
-          rate_reference_ = header->bit_rate;
-        } else if (header->bit_rate != *rate_reference_) {
-          ++off_rate_frames_;
-        }
-        ++report_->frame_count;
-        audio_bytes_ += length;
-        duration_.Add(SamplesPerFrame(*header), header->sample_rate);
-        last_counted_bytes_ = length;
+        CountFrame(at, frame, *header);
       } else {
         last_counted_bytes_ = 0;
       }
@@ -658,6 +790,15 @@ bool Walk::Run() {
       after_frame = true;
       at += length;
       last_end = at;
+      // Exact mode walks on through the frames that repeat this one's header in a tight loop.
+      if (mode_ == CMp3Stream::Mode::kExact && at < end_) {
+        view = At(at, kFrameLookBytes);
+        if (const std::size_t repeated = RepeatedFrames(at, view, stream)) {
+          last_start = at + repeated - last_counted_bytes_;
+          at += repeated;
+          last_end = at;
+        }
+      }
       // A VBR header frame's counts are looked at behind a few frames; frames of one bit rate
       // are averaged over kFastWalkBytes.
       const bool counts = vbr_ && vbr_->frames && vbr_->bytes;
@@ -669,6 +810,8 @@ bool Walk::Run() {
     }
 
     // No frame here: a tag, zeros to the end, or junk up to the next run of frames.
+    view = At(at);
+    if (view.size == 0) break;
     if (const std::uint64_t tag = TagAt(at, view)) {
       at += tag;
       continue;

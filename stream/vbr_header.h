@@ -3,6 +3,7 @@
 #ifndef ZOLMP3INFO_STREAM_VBR_HEADER_H
 #define ZOLMP3INFO_STREAM_VBR_HEADER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -117,14 +118,25 @@ constexpr LameMethod LameMethodOf(int code) {
   }
 }
 
-// CRC-16 with the reflected polynomial 0xA001 and start value 0 (LAME's tag CRC).
-constexpr std::uint16_t Crc16Reflected(ByteView bytes, std::uint16_t crc = 0) {
-  for (std::size_t i = 0; i < bytes.size; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
+// CRC-16 with the reflected polynomial 0xA001 and start value 0 (LAME's tag CRC), a byte at a
+// time: kCrc16ReflectedTable holds the CRC of each byte value.
+constexpr std::array<std::uint16_t, 256> MakeCrc16ReflectedTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    auto crc = static_cast<std::uint16_t>(value);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
                            : static_cast<std::uint16_t>(crc >> 1);
     }
+    table[value] = crc;
+  }
+  return table;
+}
+inline constexpr std::array<std::uint16_t, 256> kCrc16ReflectedTable = MakeCrc16ReflectedTable();
+
+constexpr std::uint16_t Crc16Reflected(ByteView bytes, std::uint16_t crc = 0) {
+  for (std::size_t i = 0; i < bytes.size; ++i) {
+    crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrc16ReflectedTable[(crc ^ bytes[i]) & 0xFF]);
   }
   return crc;
 }

@@ -404,15 +404,17 @@ TEST(HeaderScan, FileOverFourGibibytesKeepsItsFullSize) {
   EXPECT_EQ(music.play_time, kSize / 16000) << "huge.mp3: play_time";
 }
 
-// The music-header step as it was before it let libmad skip the audio: every frame it goes on
-// behind is decoded and synthesised (a skipped header has no frame to decode).
+// The music-header step as it was before it let libmad skip the audio and the repeated frames:
+// every header is taken, and every frame it goes on behind is decoded and synthesised (a skipped
+// header has no frame to decode).
 enum mad_flow DecodingMusicHeaderStep(void* context, struct mad_header const* header) {
-  const enum mad_flow flow = ScanMusicHeader(context, header);
+  const enum mad_flow flow = ScanMusicHeaderEveryFrame(context, header);
   return flow == MAD_FLOW_IGNORE && !SkippedLastHeader(context) ? MAD_FLOW_CONTINUE : flow;
 }
 
-// Skipping the decoding of the frames the scan goes on behind changes no record: over encoder
-// output (CRC-protected, free format, mono and stereo, MPEG-2) and damaged copies of it.
+// Skipping the decoding of the frames the scan goes on behind, and the frames that repeat a
+// header, changes no record: over encoder output (CRC-protected, free format, mono and stereo,
+// joint stereo, MPEG-2) and damaged copies of it.
 TEST(HeaderScan, RecordsAreTheSameWithoutDecodingTheAudio) {
   test::TempDir dir;
   const auto wav = dir.File("tone.wav");
@@ -424,6 +426,8 @@ TEST(HeaderScan, RecordsAreTheSameWithoutDecodingTheAudio) {
     const char* lame_options;
   } encoded[] = {
       {"crc-stereo.mp3", "-p -b 128"},
+      {"crc-joint.mp3", "-p -m j -b 160"},
+      {"crc-abr.mp3", "-p --abr 96"},
       {"crc-mono.mp3", "-p -m m -b 64"},
       {"crc-vbr.mp3", "-p -V 2"},
       {"crc-mpeg2.mp3", "-p --resample 22.05 -b 64"},

@@ -31,6 +31,29 @@ TEST(StreamRules, CrcOfTheCheckValue) {
   }
 }
 
+// The table ways of working the CRC out (sixteen bytes at a time; a start value carried over
+// zeros and added to the bytes' CRC from 0) against the bit-by-bit definition, over lengths
+// around the table's sixteen bytes.
+TEST(StreamRules, CrcByTablesIsCrcByBits) {
+  const Bytes bytes = test::RandomBytes(80, 7);
+  for (std::size_t first : {0, 3, 8, 48}) {
+    for (std::size_t count : {0, 5, 128, 136, 255, 256, 264, 400}) {
+      EXPECT_EQ(Crc16Update(View(bytes), first, count, 0xFFFF),
+                Crc16Bits(View(bytes), first, count, 0xFFFF))
+          << "bits " << first << " to " << first + count;
+    }
+  }
+  for (const std::uint16_t start :
+       {std::uint16_t{0x0000}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}}) {
+    for (std::size_t count : {0, 1, 2, 9, 15, 16, 17, 31, 32, 33, 70}) {
+      const auto by_parts = static_cast<std::uint16_t>(Crc16OverZeros(start, count) ^
+                                                       Crc16OfBytes(bytes.data() + 3, count));
+      EXPECT_EQ(by_parts, Crc16Bits(View(bytes), 24, count * 8, start))
+          << count << " bytes from " << start;
+    }
+  }
+}
+
 TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {
   test::FrameSpec shape = test::MakeFrameSpec(2, 3, 64000, 22050, 0);
   shape.crc = true;

@@ -25,7 +25,12 @@ using HeaderStep = enum mad_flow (*)(void* context, struct mad_header const* hea
 // Fills a _music_header_t; runs on to the end for free-format streams and for CRC-protected
 // streams whose frames do not set the private bit, reading their headers only (no frame's audio
 // is decoded).
+// Of the frames behind a protected one that repeat its header, each followed by another, the
+// step sees only the last: the decoder would report each, a frame would confirm each, and each
+// would give the same figures.
 enum mad_flow ScanMusicHeader(void* context, struct mad_header const* header);
+// The same step taking every header the decoder reports, one by one.
+enum mad_flow ScanMusicHeaderEveryFrame(void* context, struct mad_header const* header);
 // Fills an Mp3_Headerinfo from the first confirmed header and stops.
 enum mad_flow ScanHeaderInfo(void* context, struct mad_header const* header);
 

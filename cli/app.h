@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pictures.h"
 #include "record.h"
 #include "tag_write.h"
 
@@ -24,6 +25,7 @@ struct Options {
   bool follow_symlinks = false;         // the walk follows links out of the trees given too
   std::vector<Assignment> assignments;  // --set
   std::optional<std::pair<std::string, std::string>> copy_tag;
+  PictureOptions pictures;  // --picture, --remove-pictures, --extract-pictures
 };
 
 // Exit status: 0 when every file was read (and written), 1 when some file failed (or, with

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "image/picture_types.h"
 #include "zolmp3info_saves.h"
 
 namespace {
@@ -40,6 +41,31 @@ void InstallSignalHandlers() {
   // Past a file-size limit a write then fails with EFBIG, a failed save, instead of the signal
   // ending the tool with the temporary left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// The picture options into `options`; a usage status (2) when they are wrong, else 0.
+int TakePictureOptions(const CLI::App& app, const std::string& picture_file,
+                       const std::string& picture_type, const std::string& extract_dir,
+                       zolmp3::cli::Options* options) {
+  const bool adds = app.count("--picture") > 0;
+  if (app.count("--picture-type") > 0 && !adds) {
+    return UsageError("--picture-type goes with --picture");
+  }
+  const std::optional<int> type = zolmp3::image::ParsePictureType(picture_type);
+  if (!type) return UsageError("unknown picture type '" + picture_type + "'");
+  std::string error;
+  if (adds && !zolmp3::cli::LoadPictureFile(picture_file, *type, &options->pictures, &error)) {
+    return UsageError(error);
+  }
+  const bool extracts = app.count("--extract-pictures") > 0;
+  if (options->check && (options->pictures.writes() || extracts)) {
+    return UsageError("--check only reads the stream; it does not go with the picture options");
+  }
+  if (extracts) {
+    if (!zolmp3::cli::PrepareExtractDirectory(extract_dir, &error)) return UsageError(error);
+    options->pictures.extract_dir = extract_dir;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -90,6 +116,25 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("FIELD=VALUE");
+  std::string picture_file;
+  std::string picture_type = "front";
+  std::string extract_dir;
+  app.add_option("--picture", picture_file,
+                 "FILE: add the image FILE (JPEG, PNG, GIF, WebP, BMP or TIFF, known by its "
+                 "bytes) to each file's tag, as a front cover unless --picture-type says")
+      ->type_name("FILE");
+  app.add_option("--picture-type", picture_type,
+                 "TYPE of the --picture: other, icon, other-icon, front, back, leaflet, media, "
+                 "lead-artist, artist, conductor, band, composer, lyricist, recording-location, "
+                 "during-recording, during-performance, screen-capture, fish, illustration, "
+                 "band-logo, publisher-logo, or the ID3 number 0-20")
+      ->type_name("TYPE");
+  app.add_flag("--remove-pictures", options.pictures.remove,
+               "remove every picture from each file's tags (before --picture adds one)");
+  app.add_option("--extract-pictures", extract_dir,
+                 "DIR: write each file's pictures into DIR as NAME.N.TYPE.EXT, never over a "
+                 "file there")
+      ->type_name("DIR");
   app.add_option("--copy-tag", copy_tag,
                  "SRC DST: copy the seven fields of SRC's tag into DST (through CZolID3Tag)")
       ->expected(2)
@@ -123,6 +168,10 @@ int main(int argc, char** argv) {
     return UsageError("--check only reads; it does not go with --set or --copy-tag");
   }
   options.progress = !no_progress;
+  if (const int status = TakePictureOptions(app, picture_file, picture_type, extract_dir, &options);
+      status != 0) {
+    return status;
+  }
   for (const std::string& text : sets) {
     std::string error;
     auto assignment = zolmp3::cli::ParseAssignment(text, &error);
@@ -133,6 +182,9 @@ int main(int argc, char** argv) {
   if (options.paths.empty() && !options.copy_tag) return UsageError("no PATH given");
   if (options.paths.empty() && !options.assignments.empty()) {
     return UsageError("--set needs the files to write");
+  }
+  if (options.paths.empty() && (options.pictures.writes() || options.pictures.extract_dir)) {
+    return UsageError("the picture options need the files to work on");
   }
   InstallSignalHandlers();
   return zolmp3::cli::RunTool(options);

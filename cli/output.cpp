@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "pictures.h"
+
 namespace zolmp3::cli {
 namespace {
 
@@ -77,6 +79,8 @@ void AddTagLines(const Record& record, std::string* out) {
     if (!field.text.empty()) AddLine(field.name, field.text, out);
   }
   for (const Field& field : record.other_frames) AddLine(FieldLabel(field), field.text, out);
+  for (const PictureSummary& picture : record.pictures)
+    AddLine("picture", PictureText(picture), out);
 }
 
 std::string SamplesText(std::int64_t samples) {
@@ -192,13 +196,15 @@ constexpr const char* EngineName(Engine engine) {
   return "stream";
 }
 
-// The seven fields as "tag", and the other text frames under `frames_key` unless it is empty.
+// The seven fields as "tag", the pictures, and the other text frames under `frames_key` unless it
+// is empty.
 void AddTagJson(const Record& record, Json* object, std::string_view frames_key) {
   Json tag = Json::object();
   for (const Field& field : record.fields) {
     tag[field.name] = field.number ? Json(*field.number) : JsonText(field.text);
   }
   (*object)["tag"] = std::move(tag);
+  (*object)["pictures"] = PicturesJson(record.pictures);
   if (frames_key.empty()) return;
   Json frames = Json::array();
   for (const Field& field : record.other_frames) {

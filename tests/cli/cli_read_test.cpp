@@ -201,7 +201,7 @@ TEST_F(ReadTest, Mp3EngineJsonHasStableKeysAndNumbers) {
 
   const std::vector<std::string> keys = {"path",      "engine",       "source",   "mpeg_version",
                                          "layer",     "channel_mode", "bit_rate", "sample_rate",
-                                         "play_time", "tag",          "frames"};
+                                         "play_time", "tag",          "pictures", "frames"};
   const json& tagged = objects[0];
   SCOPED_TRACE("file " + tagged_);
   EXPECT_EQ(Keys(tagged), keys);
@@ -249,7 +249,7 @@ TEST_F(ReadTest, TagEngineJsonHasNumbersForYearAndTrack) {
   const json& object = objects[0];
   SCOPED_TRACE("file " + tagged_);
   EXPECT_EQ(Keys(object), (std::vector<std::string>{"path", "engine", "bit_rate", "sample_rate",
-                                                    "channels", "play_time", "tag"}));
+                                                    "channels", "play_time", "tag", "pictures"}));
   EXPECT_EQ(object["engine"], "tag");
   EXPECT_EQ(object["bit_rate"], 128000);
   EXPECT_EQ(object["sample_rate"], 44100);

@@ -43,6 +43,15 @@ void InstallSignalHandlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// "other, icon, ..., or the ID3 number 0-20".
+std::string PictureTypeNames() {
+  std::string names;
+  for (const zolmp3::image::PictureType& type : zolmp3::image::kPictureTypes) {
+    names += std::string(type.name) + ", ";
+  }
+  return names + "or the ID3 number 0-20";
+}
+
 // The picture options into `options`; a usage status (2) when they are wrong, else 0.
 int TakePictureOptions(const CLI::App& app, const std::string& picture_file,
                        const std::string& picture_type, const std::string& extract_dir,
@@ -123,11 +132,7 @@ int main(int argc, char** argv) {
                  "FILE: add the image FILE (JPEG, PNG, GIF, WebP, BMP or TIFF, known by its "
                  "bytes) to each file's tag, as a front cover unless --picture-type says")
       ->type_name("FILE");
-  app.add_option("--picture-type", picture_type,
-                 "TYPE of the --picture: other, icon, other-icon, front, back, leaflet, media, "
-                 "lead-artist, artist, conductor, band, composer, lyricist, recording-location, "
-                 "during-recording, during-performance, screen-capture, fish, illustration, "
-                 "band-logo, publisher-logo, or the ID3 number 0-20")
+  app.add_option("--picture-type", picture_type, "TYPE of the --picture: " + PictureTypeNames())
       ->type_name("TYPE");
   app.add_flag("--remove-pictures", options.pictures.remove,
                "remove every picture from each file's tags (before --picture adds one)");

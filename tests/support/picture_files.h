@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct PictureFormat {
   bool keeps_description;  // MP4 covr has none
   bool stores_mime;        // APEv2 has none (the bytes say)
 };
+
+// For test names and failure messages.
+inline void PrintTo(const PictureFormat& format, std::ostream* out) {
+  *out << format.name;
+}
 
 // MP3 (ID3v2.4 and 2.3), WAV and AIFF (ID3), FLAC, Ogg Vorbis, Opus, M4A, WavPack (APEv2), WMA.
 const std::vector<PictureFormat>& PictureFormats();

@@ -231,6 +231,37 @@ TEST(ZolId3TagPictures, RefusesPicturesAFormatCannotTake) {
   EXPECT_EQ(std::memcmp(data, png, sizeof png), 0);
 }
 
+// An APEv2 tag keys a picture by its type: a new front cover takes the old one's place, in the
+// list at once and in the file.
+TEST(ZolId3TagPictures, ApeTagHoldsOnePictureOfAType) {
+  if (!HavePictureTools()) GTEST_SKIP() << "ffmpeg, sox, lame or python3-mutagen missing";
+  TempDir dir;
+  const PictureFormat* wavpack = nullptr;
+  for (const PictureFormat& format : PictureFormats()) {
+    if (format.name == "wavpack") wavpack = &format;
+  }
+  ASSERT_NE(wavpack, nullptr);
+  const auto path = MakeTaggedFile(*wavpack, dir, "front.wv");
+  ASSERT_TRUE(path);
+  const std::optional<Bytes> png = MakeImage(dir, "png", 3, 3);
+  ASSERT_TRUE(png);
+  {
+    OpenFile file = Open(*path);
+    ASSERT_TRUE(file);
+    id3tag_tag_t tag = id3tag_get_tag(file.get());
+    ASSERT_EQ(id3tag_picture_count(tag), 1u);
+    ASSERT_EQ(id3tag_add_picture(tag, 3, "image/png", "new", png->data(), png->size()), 1);
+    ASSERT_EQ(id3tag_picture_count(tag), 1u) << "the old front cover is still listed";
+    EXPECT_STREQ(id3tag_picture_description(tag, 0), "new");
+    ASSERT_EQ(id3tag_save(file.get()), 1);
+  }
+  const OracleView view = ReadWithMutagen(*path);
+  ASSERT_TRUE(view.ok) << view.error;
+  ASSERT_EQ(view.pictures.size(), 1u) << "file " << *path;
+  EXPECT_EQ(view.pictures[0].data, *png) << "file " << *path;
+  EXPECT_EQ(view.pictures[0].description, "new") << "file " << *path;
+}
+
 TEST(ZolId3TagPictures, Mp4TakesOnlyTheImageFormatsOfItsCovers) {
   if (!HavePictureTools()) GTEST_SKIP() << "ffmpeg, sox, lame or python3-mutagen missing";
   TempDir dir;

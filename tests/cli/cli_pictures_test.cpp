@@ -185,6 +185,34 @@ TEST(ToolPictures, RefusalsLeaveFilesAsTheyWere) {
   EXPECT_EQ(ReadFile(*song), song_before) << "file " << *song;
 }
 
+// --set and --picture in one run: both reach the MP3, and --remove-pictures with --picture
+// leaves the new picture alone.
+TEST(ToolPictures, SetAndPicturesInOneRun) {
+  if (!HavePictureTools()) GTEST_SKIP() << "ffmpeg, sox, lame or python3-mutagen missing";
+  TempDir dir;
+  const auto song = MakeTaggedFile(PictureFormats().front(), dir, "song.mp3");
+  ASSERT_TRUE(song);
+  const std::optional<Bytes> gif = MakeImage(dir, "gif", 5, 4);
+  ASSERT_TRUE(gif);
+  const fs::path picture = dir.File("cover.gif");
+  WriteFile(picture, *gif);
+  const ToolRun run =
+      RunZolmp3info({"--no-progress", "--set", "title=New title", "--remove-pictures", "--picture",
+                     picture.string(), song->string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const OracleView view = ReadWithMutagen(*song);
+  ASSERT_TRUE(view.ok) << view.error;
+  ASSERT_EQ(view.pictures.size(), 1u) << "file " << *song;
+  EXPECT_EQ(view.pictures[0].data, *gif) << "file " << *song;
+  EXPECT_EQ(view.pictures[0].type, 3) << "file " << *song;
+  EXPECT_EQ(view.pictures[0].mime_type, std::optional<std::string>("image/gif"));
+  EXPECT_NE(view.others.find("New title"), std::string::npos) << view.others;
+  EXPECT_NE(run.out.find("  picture:            front cover, image/gif, " +
+                         std::to_string(gif->size()) + " bytes, 5x4\n"),
+            std::string::npos)
+      << run.out;
+}
+
 // Extracted names never meet an existing file or a link, nor each other across files of the
 // same name.
 TEST(ToolPictures, ExtractedNamesNeverCollideOrEscape) {

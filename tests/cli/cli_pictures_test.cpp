@@ -213,6 +213,36 @@ TEST(ToolPictures, SetAndPicturesInOneRun) {
       << run.out;
 }
 
+// An image whose header is cut is added and listed with its type and size but no width and
+// height.
+TEST(ToolPictures, DamagedImageIsListedWithoutItsSize) {
+  if (!HavePictureTools()) GTEST_SKIP() << "ffmpeg, sox, lame or python3-mutagen missing";
+  TempDir dir;
+  const auto song = MakeTaggedFile(PictureFormats().front(), dir, "song.mp3");
+  ASSERT_TRUE(song);
+  const Bytes cut = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x40, 'J', 'F', 'I', 'F'};
+  const fs::path picture = dir.File("cut.jpg");
+  WriteFile(picture, cut);
+  const ToolRun run = RunZolmp3info({"--no-progress", "--json", "--remove-pictures", "--picture",
+                                     picture.string(), "--picture-type", "7", song->string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<json> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 1u) << run.out;
+  const json expected = json::array({{{"type", 7},
+                                      {"type_name", "lead-artist"},
+                                      {"mime_type", "image/jpeg"},
+                                      {"description", ""},
+                                      {"size", cut.size()},
+                                      {"width", nullptr},
+                                      {"height", nullptr},
+                                      {"extracted_to", nullptr}}});
+  EXPECT_EQ(objects[0]["pictures"], expected) << run.out;
+  const ToolRun text = RunZolmp3info({"--no-progress", "--engine", "mp3", song->string()});
+  EXPECT_NE(text.out.find("  picture:            lead artist, image/jpeg, 10 bytes\n"),
+            std::string::npos)
+      << text.out;
+}
+
 // Extracted names never meet an existing file or a link, nor each other across files of the
 // same name.
 TEST(ToolPictures, ExtractedNamesNeverCollideOrEscape) {

@@ -33,6 +33,11 @@ Record ReadWithEngine(const std::string& path, const std::wstring& wide, const O
   return ReadWithAutoEngine(path, wide, options.fast);
 }
 
+// Whether the run writes into the files it reads.
+bool Writes(const Options& options) {
+  return !options.assignments.empty() || options.pictures.writes();
+}
+
 // Everything that happens to one file, on a worker thread.
 Record ProcessFile(const WalkItem& item, const Options& options) {
   if (item.failure != Failure::kNone) {
@@ -50,7 +55,16 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
     const Failure failure = WriteFields(item.path, wide, options.assignments, &detail);
     if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
   }
+  if (options.pictures.writes()) {
+    const Failure failure = WritePictures(item.path, wide, options.pictures, &detail);
+    if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
+  }
   Record record = ReadWithEngine(item.path, wide, options);
+  if (options.pictures.extract_dir && record.ok()) {
+    const Failure failure =
+        ExtractPictures(item.path, wide, *options.pictures.extract_dir, &record.pictures, &detail);
+    if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
+  }
   // The readers open only regular files and never block, so a file is looked at only when it
   // failed, to say why: missing, a directory, not a regular file, a read error.
   if (!record.ok()) {
@@ -64,7 +78,7 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
 // A link the walk did not follow: with --set, a file it would have written through fails the
 // run; anything else is a note.
 void AddOutsideLink(const WalkItem& item, const Options& options, PrintedBatch* batch) {
-  if (!options.assignments.empty() && !item.link_to_directory) {
+  if (Writes(options) && !item.link_to_directory) {
     batch->Add(FailedRecord(item.path, options.engine, Failure::kNotWritten,
                             "symbolic link leads outside the tree; --follow-symlinks writes "
                             "through it"),
@@ -183,8 +197,8 @@ int RunTool(const Options& options) {
         if (items[i].outside_link) {
           AddOutsideLink(items[i], options, batch);
         } else if (items[i].empty_directory) {
-          batch->AddNote(items[i].path, EmptyDirectoryNote(mpeg_only, options.engine,
-                                                           !options.assignments.empty()));
+          batch->AddNote(items[i].path,
+                         EmptyDirectoryNote(mpeg_only, options.engine, Writes(options)));
         } else {
           const Record record = GuardedProcessFile(items[i], options);
           if (options.check) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output.h"
+#include "pictures.h"
 #include "record.h"
 #include "tag_write.h"
 
@@ -25,6 +26,7 @@ struct Options {
   bool follow_symlinks = false;         // the walk follows links out of the trees given too
   std::vector<Assignment> assignments;  // --set
   std::optional<std::pair<std::string, std::string>> copy_tag;
+  PictureOptions pictures;  // --picture, --remove-pictures, --extract-pictures
 };
 
 // Exit status: 0 when every file was read (and written), 1 when some file failed (or, with

@@ -10,6 +10,7 @@
 #include "fields.h"
 #include "file_checks.h"
 #include "id3_frames.h"
+#include "pictures.h"
 #include "text/codec.h"
 #include "zol_id3tag.h"
 
@@ -304,6 +305,7 @@ Record ReadWithMp3Engine(const std::string& path, const std::wstring& wide) {
   record.channels = ChannelsOfMode(record.channel_mode);
   record.duration_ms = MeasuredMilliseconds(wide);
   ReadMp3Tag(info, &record);
+  AddMpegPictures(info, false, wide, &record);
   return record;
 }
 
@@ -343,6 +345,7 @@ Record ReadWithTagEngine(const std::string& path, const std::wstring& wide) {
   record.duration_ms =
       record.play_time_estimated ? MeasuredMilliseconds(wide) : TagLibraryMilliseconds(wide);
   record.fields = ReadTagLibraryFields(object.GetTagHandle());
+  record.pictures = PictureSummaries(object.GetTagHandle());
   return record;
 }
 
@@ -376,6 +379,9 @@ Record ReadWithAutoEngine(const std::string& path, const std::wstring& wide, boo
   CMp3Info info;
   if (info.LoadMp3(wide) == 0) return FailedRecord(path, Engine::kStream, Failure::kNotReadable);
   ReadMp3Tag(info, &record);
+  const bool has_ape_tag = std::any_of(record.stream.tags.begin(), record.stream.tags.end(),
+                                       [](const StreamTag& tag) { return tag.kind == "ape"; });
+  AddMpegPictures(info, has_ape_tag, wide, &record);
   return record;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "image/picture_types.h"
 #include "template.h"
 #include "zolmp3info_saves.h"
 
@@ -41,6 +42,40 @@ void InstallSignalHandlers() {
   // Past a file-size limit a write then fails with EFBIG, a failed save, instead of the signal
   // ending the tool with the temporary left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// "other, icon, ..., or the ID3 number 0-20".
+std::string PictureTypeNames() {
+  std::string names;
+  for (const zolmp3::image::PictureType& type : zolmp3::image::kPictureTypes) {
+    names += std::string(type.name) + ", ";
+  }
+  return names + "or the ID3 number 0-20";
+}
+
+// The picture options into `options`; a usage status (2) when they are wrong, else 0.
+int TakePictureOptions(const CLI::App& app, const std::string& picture_file,
+                       const std::string& picture_type, const std::string& extract_dir,
+                       zolmp3::cli::Options* options) {
+  const bool adds = app.count("--picture") > 0;
+  if (app.count("--picture-type") > 0 && !adds) {
+    return UsageError("--picture-type goes with --picture");
+  }
+  const std::optional<int> type = zolmp3::image::ParsePictureType(picture_type);
+  if (!type) return UsageError("unknown picture type '" + picture_type + "'");
+  std::string error;
+  if (adds && !zolmp3::cli::LoadPictureFile(picture_file, *type, &options->pictures, &error)) {
+    return UsageError(error);
+  }
+  const bool extracts = app.count("--extract-pictures") > 0;
+  if (options->check && (options->pictures.writes() || extracts)) {
+    return UsageError("--check only reads the stream; it does not go with the picture options");
+  }
+  if (extracts) {
+    if (!zolmp3::cli::PrepareExtractDirectory(extract_dir, &error)) return UsageError(error);
+    options->pictures.extract_dir = extract_dir;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -120,6 +155,21 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("FIELD=VALUE");
+  std::string picture_file;
+  std::string picture_type = "front";
+  std::string extract_dir;
+  app.add_option("--picture", picture_file,
+                 "FILE: add the image FILE (JPEG, PNG, GIF, WebP, BMP or TIFF, known by its "
+                 "bytes) to each file's tag, as a front cover unless --picture-type says")
+      ->type_name("FILE");
+  app.add_option("--picture-type", picture_type, "TYPE of the --picture: " + PictureTypeNames())
+      ->type_name("TYPE");
+  app.add_flag("--remove-pictures", options.pictures.remove,
+               "remove every picture from each file's tags (before --picture adds one)");
+  app.add_option("--extract-pictures", extract_dir,
+                 "DIR: write each file's pictures into DIR as NAME.N.TYPE.EXT, never over a "
+                 "file there")
+      ->type_name("DIR");
   app.add_option("--copy-tag", copy_tag,
                  "SRC DST: copy the seven fields (title, artist, album, year, comment, track, "
                  "genre) of SRC's tag into DST")
@@ -173,6 +223,10 @@ int main(int argc, char** argv) {
     options.output.format = std::make_shared<const zolmp3::cli::OutputTemplate>(std::move(*parsed));
   }
   options.progress = !no_progress;
+  if (const int status = TakePictureOptions(app, picture_file, picture_type, extract_dir, &options);
+      status != 0) {
+    return status;
+  }
   for (const std::string& text : sets) {
     std::string error;
     auto assignment = zolmp3::cli::ParseAssignment(text, &error);
@@ -183,6 +237,9 @@ int main(int argc, char** argv) {
   if (options.paths.empty() && !options.copy_tag) return UsageError("no PATH given");
   if (options.paths.empty() && !options.assignments.empty()) {
     return UsageError("--set needs the files to write");
+  }
+  if (options.paths.empty() && (options.pictures.writes() || options.pictures.extract_dir)) {
+    return UsageError("the picture options need the files to work on");
   }
   InstallSignalHandlers();
   return zolmp3::cli::RunTool(options);

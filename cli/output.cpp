@@ -8,6 +8,7 @@
 #include "frame_names.h"
 #include "schema.h"
 #include "template.h"
+#include "pictures.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -76,6 +77,7 @@ void AddTagLines(const Record& record, bool verbose, std::string* out) {
   for (const Field& field : record.other_frames) {
     AddLine(FrameLabel(field, verbose), field.text, out);
   }
+  for (const PictureSummary& picture : record.pictures) AddLine("picture", PictureText(picture), out);
 }
 
 std::string SamplesText(std::int64_t samples) {

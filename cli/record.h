@@ -43,6 +43,17 @@ struct Field {
   std::optional<std::uint32_t> number;
 };
 
+// One picture of the file's tags.
+struct PictureSummary {
+  int type = 0;  // the ID3v2 picture type, 0..20
+  std::string mime_type;
+  std::string description;  // UTF-8
+  std::uint64_t size = 0;   // bytes
+  std::uint32_t width = 0;  // width and height: 0 where the image does not say
+  std::uint32_t height = 0;
+  std::string extracted_to;  // --extract-pictures: the file written
+};
+
 struct StreamTag {
   std::string kind;  // "id3v2", "id3v1", "ape", "lyrics3"
   int version = 0;
@@ -112,6 +123,8 @@ struct Record {
   std::vector<Field> fields;
   // Engine mp3 (and stream as the default engine): the tag's other text frames, in tag order.
   std::vector<Field> other_frames;
+  // Engines mp3 and tag, and the default engine where it shows the tag: the tags' pictures.
+  std::vector<PictureSummary> pictures;
 
   bool ok() const { return failure == Failure::kNone; }
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame_names.h"
+#include "pictures.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -287,8 +288,10 @@ Json JsonObject(const Record& record) {
       if (key.place == Place::kTag) tag[std::string(key.name)] = ToJson(key.get(record));
     }
     object["tag"] = std::move(tag);
+    object["pictures"] = PicturesJson(record.pictures);
   } else {
     object["tag"] = nullptr;
+    object["pictures"] = nullptr;
   }
   // What the tag holds beyond its fields comes last, each list null where the engine reads no
   // tag.

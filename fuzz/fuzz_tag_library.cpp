@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "image/image_info.h"
 #include "text/codec.h"
 #include "zol_id3tag.h"
 
@@ -46,6 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       reinterpret_cast<const char*>(id3tag_get_field_a(tag))) == 0,
           "field a changed between two reads");
   }
+
+  // Every picture: a type of the table, UTF-8 text, bytes whose headers the listing reads.
+  for (std::size_t i = 0; i < id3tag_picture_count(tag); ++i) {
+    const int type = id3tag_picture_type(tag, i);
+    Check(type >= 0 && type <= 20, "picture type out of range");
+    const char* mime = id3tag_picture_mime_type(tag, i);
+    const char* description = id3tag_picture_description(tag, i);
+    Check(mime != nullptr && zolmp3::text::IsStrictUtf8(mime), "picture MIME type not UTF-8");
+    Check(description != nullptr && zolmp3::text::IsStrictUtf8(description),
+          "picture description not UTF-8");
+    std::size_t bytes = 0;
+    const std::uint8_t* picture = id3tag_picture_data(tag, i, &bytes);
+    Check((picture == nullptr) == (bytes == 0), "picture bytes and size disagree");
+    (void)zolmp3::image::SizeOfImage(zolmp3::image::ByteView{picture, bytes});
+  }
+  Check(id3tag_picture_type(tag, id3tag_picture_count(tag)) == -1, "picture past the end");
 
   id3tag_header_t header = id3tag_get_header(file);
   if (header != nullptr) {

@@ -3,8 +3,16 @@
 // extended headers, footers, ID3v2.2 compressed meta frames), small tagged WAV, FLAC, Ogg and
 // MP4 files, and hostile files (below). Usage: zolmp3info_make_seeds OUTPUT-DIR (writes
 // OUTPUT-DIR/corpus-<target>/, and OUTPUT-DIR/slow-<target>/ for the seeds slow to run).
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -357,6 +365,72 @@ std::optional<Bytes> SoxFile(const fs::path& dir, const std::string& extension) 
       file.save();
     }
   }
+  return t::ReadFile(path);
+}
+
+// Picture bytes whose headers the listing reads: a PNG signature and IHDR, a JPEG with a
+// start-of-frame segment.
+TagLib::ByteVector SeedPng() {
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,   0, 0, 13, 'I', 'H', 'D',
+                     'R',  0,   0,   1,   0,    0,    0,    0,    200, 8, 2, 0,  0,   0};
+  return TagLib::ByteVector(reinterpret_cast<const char*>(png.data()),
+                            static_cast<unsigned>(png.size()));
+}
+
+TagLib::ByteVector SeedJpeg() {
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0,  4, 'J', 'F',  0xFF, 0xC0, 0,   11,
+                      8,    0,    40,   0,    30, 3, 1,   0x11, 0,    0xFF, 0xD9};
+  return TagLib::ByteVector(reinterpret_cast<const char*>(jpeg.data()),
+                            static_cast<unsigned>(jpeg.size()));
+}
+
+TagLib::FLAC::Picture* SeedFlacPicture(int type, const TagLib::ByteVector& data) {
+  auto* picture = new TagLib::FLAC::Picture;
+  picture->setType(static_cast<TagLib::FLAC::Picture::Type>(type));
+  picture->setMimeType(type == 3 ? "image/png" : "image/jpeg");
+  picture->setDescription("seed");
+  picture->setData(data);
+  return picture;
+}
+
+// `bytes` of a file named with `extension` given two pictures through TagLib (ID3v2 APIC for
+// MP3 and WAV, picture blocks for FLAC, METADATA_BLOCK_PICTURE for Vorbis); nothing when
+// TagLib cannot save it.
+std::optional<Bytes> WithPictures(const fs::path& dir, const std::string& extension,
+                                  const Bytes& bytes) {
+  const fs::path path = dir / ("pictures." + extension);
+  t::WriteFile(path, bytes);
+  auto apic = [](TagLib::ID3v2::Tag* tag, int type, const TagLib::ByteVector& data) {
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(type));
+    frame->setMimeType(type == 3 ? "image/png" : "image/jpeg");
+    frame->setDescription("seed");
+    frame->setPicture(data);
+    tag->addFrame(frame);
+  };
+  bool saved = false;
+  if (extension == "mp3") {
+    TagLib::MPEG::File file(path.c_str());
+    apic(file.ID3v2Tag(true), 3, SeedPng());
+    apic(file.ID3v2Tag(true), 4, SeedJpeg());
+    saved = file.isValid() && file.save();
+  } else if (extension == "wav") {
+    TagLib::RIFF::WAV::File file(path.c_str());
+    apic(file.ID3v2Tag(), 3, SeedPng());
+    apic(file.ID3v2Tag(), 4, SeedJpeg());
+    saved = file.isValid() && file.save();
+  } else if (extension == "flac") {
+    TagLib::FLAC::File file(path.c_str());
+    file.addPicture(SeedFlacPicture(3, SeedPng()));
+    file.addPicture(SeedFlacPicture(4, SeedJpeg()));
+    saved = file.isValid() && file.save();
+  } else if (extension == "ogg") {
+    TagLib::Ogg::Vorbis::File file(path.c_str());
+    file.tag()->addPicture(SeedFlacPicture(3, SeedPng()));
+    file.tag()->addPicture(SeedFlacPicture(4, SeedJpeg()));
+    saved = file.isValid() && file.save();
+  }
+  if (!saved) return std::nullopt;
   return t::ReadFile(path);
 }
 
@@ -824,6 +898,17 @@ int main(int argc, char** argv) {
     if (extension == "flac") flac = bytes;
   }
 
+  // Files with pictures, for the picture listing and the image headers it reads.
+  Named pictured;
+  Named sources = others;
+  sources.emplace_back("mp3", mp3.front().second);
+  for (const auto& [extension, bytes] : sources) {
+    if (extension == "m4a") continue;
+    if (auto made = WithPictures(scratch.path(), extension, bytes)) {
+      pictured.emplace_back(extension, *made);
+    }
+  }
+
   // The selectors: fuzz_tag_library picks mp3 flac ogg wav m4a aiff tta, fuzz_zolid3tag_load
   // picks mp3 MP3 flac ogg wav m4a aiff tta, by the first byte modulo the count.
   const std::vector<std::string> library_order = {"mp3", "flac", "ogg", "wav",
@@ -849,6 +934,9 @@ int main(int argc, char** argv) {
     }
     for (const ForeignSeed& seed : ContainerSeeds(flac)) {
       WriteSeed(dir, seed.name, Cat({Bytes{selector(order, seed.extension)}, seed.bytes}));
+    }
+    for (const auto& [extension, bytes] : pictured) {
+      WriteSeed(dir, extension + "_pictures", Cat({Bytes{selector(order, extension)}, bytes}));
     }
   }
   WriteNestingSeeds(root);

@@ -149,6 +149,47 @@ ZOLMP3INFO_EXPORT uint32_t id3tag_header_channels(id3tag_header_t h);
  * 0 for a null handle and for a file that gives no length. */
 ZOLMP3INFO_EXPORT uint64_t id3tag_header_length_ms(id3tag_header_t h);
 
+/* Pictures (cover art) of a file, by the tag handle: ID3v2 APIC frames (MPEG, WAV, AIFF,
+ * TrueAudio), FLAC picture blocks, Xiph METADATA_BLOCK_PICTURE comments (Ogg Vorbis, Opus, Speex,
+ * Ogg FLAC), MP4 covr items, APEv2 "Cover Art (...)" binary items (APE, WavPack, Musepack, an
+ * MPEG file's APE tag) and ASF WM/Picture attributes, in the order the file holds them (MPEG:
+ * the ID3v2 tag's first). The list is the one the open read, as changed since by
+ * id3tag_add_picture and id3tag_remove_pictures; id3tag_save writes the changes together with the
+ * changed fields, and the rest of the file stays as the save leaves it for the fields.
+ * A picture's type is the ID3v2 picture type, 0..20 (0 other, 3 front cover, 4 back cover, ...;
+ * FLAC, Xiph and ASF use the same numbers, APEv2 names the type in the item's key, MP4 has no
+ * type and reads as 3). Its MIME type is the file's; where the format stores none (APEv2, an MP4
+ * cover of no known format) it is the one the bytes' signature names ("image/jpeg",
+ * "image/png", "image/gif", "image/webp", "image/bmp", "image/tiff"), else "". Strings are
+ * NUL-terminated UTF-8. Every pointer handed out is owned by the file handle and stays valid
+ * until the file is closed, even after the picture is removed. */
+
+/* The number of pictures; 0 for a null tag. */
+ZOLMP3INFO_EXPORT size_t id3tag_picture_count(id3tag_tag_t tag);
+/* Picture `index` (0 .. count - 1): its type, or -1 for a null tag or an index past the end. */
+ZOLMP3INFO_EXPORT int id3tag_picture_type(id3tag_tag_t tag, size_t index);
+/* Its MIME type and description; null for a null tag or an index past the end. */
+ZOLMP3INFO_EXPORT const char* id3tag_picture_mime_type(id3tag_tag_t tag, size_t index);
+ZOLMP3INFO_EXPORT const char* id3tag_picture_description(id3tag_tag_t tag, size_t index);
+/* Its bytes, with their count in `*size` (when `size` is not null); null and 0 for a null tag
+ * or an index past the end. */
+ZOLMP3INFO_EXPORT const uint8_t* id3tag_picture_data(id3tag_tag_t tag, size_t index,
+                                                     size_t* size);
+/* Adds a picture behind the others (the bytes, MIME type and description are copied). 1 on
+ * success; 0 (nothing changed) for a null tag, a format that holds no pictures (tracker
+ * modules), a type outside 0..20, a MIME type that is empty or not printable ASCII, a
+ * description that is not UTF-8 (null is empty), no bytes, more than 16 MiB in all (the size of
+ * a FLAC picture block), or an MP4 file and a MIME type other than image/jpeg, image/png,
+ * image/bmp or image/gif (MP4 keeps neither type nor description). An APEv2 tag holds one
+ * picture of each type: the new one takes the place of one of its type. Into an MPEG file the
+ * picture goes into the ID3v2 tag (created when there is none). */
+ZOLMP3INFO_EXPORT int id3tag_add_picture(id3tag_tag_t tag, int type, const char* mime_type,
+                                         const char* description, const uint8_t* data,
+                                         size_t size);
+/* Removes every picture, from every tag of the file; the pictures added since the last save
+ * too. 1 on success; 0 for a null tag or a format that holds no pictures. */
+ZOLMP3INFO_EXPORT int id3tag_remove_pictures(id3tag_tag_t tag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 
 #include "fields/tag_fields.h"
 #include "file_kinds.h"
+#include "pictures.h"
 
 namespace zolmp3::tag_library {
 
@@ -46,6 +47,7 @@ struct id3tag_tag {
   std::array<Value, zolmp3::tag_library::kFieldCount> values;
   std::array<FileValue, zolmp3::tag_library::kFieldCount> in_file;
   std::vector<std::unique_ptr<const std::string>> retired;
+  zolmp3::tag_library::HeldPictures pictures;
 
   id3tag_tag();
   // Reads the seven fields of the TagLib file.

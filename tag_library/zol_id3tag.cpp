@@ -86,6 +86,8 @@ id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
   if (opened->file->tag() != nullptr) {
     handle->tag = std::make_unique<id3tag_tag>();
     handle->tag->ReadFrom(*opened->file);
+    handle->tag->pictures = zolmp3::tag_library::HeldPictures(
+        opened->kind, zolmp3::tag_library::ReadPictures(*opened->file));
   }
   handle->header = HeaderOf(opened->file->audioProperties());
   return handle.release();
@@ -154,6 +156,7 @@ bool Save(id3tag_file* handle) {
   }
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
   handle->tag->ApplyChangesTo(file.get());
+  if (!handle->tag->pictures.ApplyTo(file.get())) return false;
   const bool saved = zolmp3::tag_library::SaveFile(file.get());
   file.reset();
   // Frames the load could not show go back into the tag as they were (MPEG: the tag leads).
@@ -164,6 +167,7 @@ bool Save(id3tag_file* handle) {
   // TagLib reports success even when a write came up short; the stream does not.
   if (!saved || stream.failed() || !replace.Commit()) return false;
   handle->tag->MarkSaved();
+  handle->tag->pictures.MarkSaved();
   return true;
 }
 

@@ -19,7 +19,7 @@ inline const std::vector<std::string>& SchemaKeys() {
       "samples",       "gapless",         "duration",
       "play_time",     "audio_offset",    "audio_length",
       "tags",          "problems",        "tag",
-      "text_frames"};
+      "pictures",      "text_frames"};
   return keys;
 }
 

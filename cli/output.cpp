@@ -6,9 +6,9 @@
 
 #include "csv.h"
 #include "frame_names.h"
+#include "pictures.h"
 #include "schema.h"
 #include "template.h"
-#include "pictures.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -77,7 +77,8 @@ void AddTagLines(const Record& record, bool verbose, std::string* out) {
   for (const Field& field : record.other_frames) {
     AddLine(FrameLabel(field, verbose), field.text, out);
   }
-  for (const PictureSummary& picture : record.pictures) AddLine("picture", PictureText(picture), out);
+  for (const PictureSummary& picture : record.pictures)
+    AddLine("picture", PictureText(picture), out);
 }
 
 std::string SamplesText(std::int64_t samples) {

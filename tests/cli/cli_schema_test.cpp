@@ -424,7 +424,7 @@ TEST(SchemaUnits, YearAndTrackTextGiveTheirNumbers) {
 TEST(SchemaUnits, FlatKeysAreTheJsonKeysWithTheTagFlattened) {
   std::vector<std::string> expected;
   for (const std::string& key : SchemaKeys()) {
-    if (key == "tags" || key == "problems" || key == "text_frames") continue;
+    if (key == "tags" || key == "problems" || key == "pictures" || key == "text_frames") continue;
     if (key == "tag") {
       expected.insert(expected.end(), TagKeys().begin(), TagKeys().end());
       continue;

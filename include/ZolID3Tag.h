@@ -24,7 +24,8 @@ class ZOLMP3INFO_EXPORT CZolID3Tag {
   CZolID3Tag(const CZolID3Tag& other);
   CZolID3Tag& operator=(const CZolID3Tag& other);
 
-  // Returns 1 when the tag library opened the file, else 0.
+  // Returns 1 when the tag library opened the file, else 0. The file is opened once: an .mp3
+  // path's scan and the tag library read the same descriptor.
   int LoadMp3(std::wstring path);
 
   // Copies the seven tag fields of the loaded file into the file at `path`, replacing it

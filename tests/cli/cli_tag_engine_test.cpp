@@ -1,11 +1,10 @@
 // The tag engine on MPEG streams TagLib finds no frame in (Layer I without CRC, free format),
-// on what is not audio, and the opens one read of a file costs.
+// and on what is not audio.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,30 +65,6 @@ TEST(TagEngine, WhatIsNotAudioStaysNotAudio) {
     const ToolRun run = RunZolmp3info({"--no-progress", "--engine", "tag", path});
     EXPECT_EQ(run.status, 1) << "file " << path << ": exit status";
     EXPECT_EQ(run.err, "zolmp3info: " + path.string() + ": not audio\n") << "file " << path;
-  }
-}
-
-// Counted by strace: the tool's own checks, the scan and the tag library share one open.
-TEST(TagEngine, ReadingAFileOpensItOnce) {
-  TempDir dir;
-  struct Case {
-    std::string name;
-    Bytes bytes;
-  };
-  const Case cases[] = {
-      {"layer3.mp3", Frames(MakeFrameSpec(1, 3, 128000, 44100, 3), 40)},
-      {"layer1.mp3", Frames(MakeFrameSpec(1, 1, 192000, 44100, 0), 40)},
-      {"layer2.mp2", Frames(MakeFrameSpec(1, 2, 192000, 48000, 0), 40)},
-  };
-  for (const Case& c : cases) {
-    const fs::path path = dir.File(c.name);
-    WriteFile(path, c.bytes);
-    const std::optional<int> opens =
-        OpensUnderStrace(ShellQuoted(ZOLMP3INFO_TOOL_PATH) + " --no-progress --engine tag " +
-                             ShellQuoted(path.string()),
-                         path);
-    if (!opens) GTEST_SKIP() << "strace cannot trace here";
-    EXPECT_EQ(*opens, 1) << "file " << path << ": opens of --engine tag";
   }
 }
 

@@ -372,7 +372,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::optional<int> OpensUnderStrace(const std::string& command, const std::filesystem::path& file) {
-  const std::string strace = "strace -f -qq -e trace=open,openat -o ";
+  // LeakSanitizer cannot run under ptrace.
+  const std::string strace =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -qq -e trace=?open,openat,?openat2 -o ";
   if (!RunCommand(strace + "/dev/null true").succeeded) return std::nullopt;
   const TempDir dir;
   const std::filesystem::path log = dir.File("strace.log");

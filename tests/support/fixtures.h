@@ -129,8 +129,8 @@ std::string ShellQuoted(const std::string& text);
 std::vector<std::string> Lines(const std::string& text);
 
 // How often the processes of `command` (shell words, each quoted already) open `file`, as
-// strace records their open and openat calls: what a read costs in opens, whatever code made
-// them. Nothing when strace cannot trace here.
+// strace records their open calls: what a read costs in opens, whatever code made them (with
+// LeakSanitizer off: it cannot run under ptrace). Nothing when strace cannot trace here.
 std::optional<int> OpensUnderStrace(const std::string& command, const std::filesystem::path& file);
 
 }  // namespace zolmp3::test

@@ -44,9 +44,9 @@ const FrameSpec kLayerI = MakeFrameSpec(1, 1, 192000, 44100, 0);  // 208 bytes a
 const FrameSpec kLayerIMono = MakeFrameSpec(1, 1, 64000, 48000, 3);
 
 FrameSpec FreeLayerII() {
-  FrameSpec spec = MakeFrameSpec(1, 2, 0, 48000, 0);
-  spec.free_format_bytes = 1200;  // 400 kbit/s
-  return spec;
+  FrameSpec shape = MakeFrameSpec(1, 2, 0, 48000, 0);
+  shape.free_format_bytes = 1200;  // 400 kbit/s
+  return shape;
 }
 
 // Layer I frames whose first bit allocation is the forbidden code 15.
@@ -183,7 +183,7 @@ TEST(EmptyTagView, ShowsAnEmptyTagInFrontAndTakesOnlyWritesThatReplaceOrRemoveIt
        file, Concat({empty_tag, file}), true},
       {"insert into the tag", [](EmptyTagView* v) { v->insert(Vector({'X'}), 4, 0); }, file,
        Concat({empty_tag, file}), true},
-      {"part of the tag removed", [](EmptyTagView* v) { v->removeBlock(2, 4); }, file,
+      {"a piece of the tag removed", [](EmptyTagView* v) { v->removeBlock(2, 4); }, file,
        Concat({empty_tag, file}), true},
       {"truncated into the tag", [](EmptyTagView* v) { v->truncate(5); }, file,
        Concat({empty_tag, file}), true},

@@ -41,7 +41,8 @@ class ZOLMP3INFO_EXPORT CZolID3Tag {
   /// loads the file at `path` (UTF-16/32 as std::wstring, opened for reading only). Returns 1
   /// when the tag library opened the file, else 0: a path without an extension or with a NUL in
   /// it, a missing or unreadable file, one the tag library does not read (id3tag_open() gives
-  /// the cases). For an .mp3 path the record is filled from the scan (`valid` 1, figures 0 when
+  /// the cases). The file is opened once: an .mp3 path's scan and the tag library read the same
+  /// descriptor. For an .mp3 path the record is filled from the scan (`valid` 1, figures 0 when
   /// no frame header is found) as soon as the file can be read, even when the tag library then
   /// refuses it and 0 is returned; for other paths the record stays zero on 0.
   int LoadMp3(std::wstring path);

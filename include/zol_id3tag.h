@@ -52,7 +52,10 @@ typedef intptr_t id3tag_value_t;
 ZOLMP3INFO_EXPORT int id3tag_set_option(int option);
 
 /** Reads a file of any format TagLib reads, found by extension and by content; a read-only file
- * opens too (its save then gives 0). Null for a null path, one that is not valid Unicode, a
+ * opens too (its save then gives 0). A file named as MPEG audio (.mp3, .mp2, .mp1, .mpga, .aac)
+ * opens also where TagLib finds no frame in it but a frame header that the next one confirms,
+ * or that ends the audio, lies within 64 KiB behind its leading ID3v2 tags: Layer I without
+ * CRC, free format, a file of one frame. Null for a null path, one that is not valid Unicode, a
  * missing or unreadable file, anything but a regular file (a directory, FIFO or device is never
  * opened, so the call never blocks), a file TagLib does not recognise, or one whose structures
  * nest too deep for TagLib to read safely (see id3tag_open_refusal). `path` is NUL-terminated
@@ -66,6 +69,18 @@ ZOLMP3INFO_EXPORT id3tag_file_t id3tag_open(const wchar_t* path);
  * such reason. Opens the file for the check and keeps nothing. */
 ZOLMP3INFO_EXPORT const char* id3tag_open_refusal(const wchar_t* path);
 
+/** id3tag_open of a file the caller has open already, so that reading it does not open it
+ * again. `fd` is a descriptor of it open for reading, `path` its name: the extension of `path`
+ * picks the format as for id3tag_open, and id3tag_save later writes the file at `path`
+ * (opening it then). The descriptor stays the caller's: the library reads it by position only
+ * (its file offset is neither used nor moved), uses it during this call alone and never closes
+ * it, so the caller may close it as soon as the call returns. Null in the cases id3tag_open
+ * gives null, and for a negative descriptor, one not open for reading, or one of anything but a
+ * regular file. `refusal`, when not null, is set to what id3tag_open_refusal would say of the
+ * file (null when it opens or there is no such reason), without the second open that would
+ * take. */
+ZOLMP3INFO_EXPORT id3tag_file_t id3tag_open_fd(int fd, const wchar_t* path, const char** refusal);
+
 /** Releases the file and every handle and string obtained from it, which dangle from then on;
  * the file on disk is not touched. 1, or 0 for a null file. */
 ZOLMP3INFO_EXPORT int id3tag_close(id3tag_file_t file);
@@ -75,7 +90,11 @@ ZOLMP3INFO_EXPORT int id3tag_close(id3tag_file_t file);
 ZOLMP3INFO_EXPORT id3tag_tag_t id3tag_get_tag(id3tag_file_t file);
 
 /** The file's audio figures; null when the library has none (and for a null file). The handle
- * belongs to `file`, valid until it is closed; its figures are those the open read. */
+ * belongs to `file`, valid until it is closed; its figures are those the open read. Those of an
+ * MPEG stream that TagLib finds no frame in come from the first confirmed frame header (see
+ * id3tag_open): its bit rate (free format: the rate its distance to the next header gives),
+ * sampling frequency and channels, and the bytes from it to the tags behind the audio at that
+ * rate. */
 ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 
 /** Writes the fields whose value now differs from the file's (as read at the open or written by

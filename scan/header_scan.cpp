@@ -234,7 +234,11 @@ enum mad_flow ScanHeaderInfo(void* data, struct mad_header const* header) {
 bool RunHeaderScan(const std::wstring& path, HeaderStep step, void* record) {
   platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
   if (!file.is_open()) return false;
+  RunHeaderScan(file, step, record);
+  return true;
+}
 
+void RunHeaderScan(platform::ReadOnlyFile& file, HeaderStep step, void* record) {
   // The decoder starts behind leading ID3v2 tags: its sync search would otherwise lock onto
   // false frame headers inside embedded pictures.
   const std::uint64_t start = AudioStart(file);
@@ -242,13 +246,12 @@ bool RunHeaderScan(const std::wstring& path, HeaderStep step, void* record) {
   std::vector<std::uint8_t> window;
   ScanContext context{&file, file.size_bytes(), buffer.get(), kScanBufferSize, 0, record};
   context.pWindow = &window;
-  if (start > 0 && !file.Seek(start)) return true;
+  if (!file.Seek(start)) return;
 
   struct mad_decoder decoder;
   mad_decoder_init(&decoder, &context, &ScanInput, step, nullptr, nullptr, nullptr, nullptr);
   mad_decoder_run(&decoder, MAD_DECODER_MODE_SYNC);
   mad_decoder_finish(&decoder);
-  return true;
 }
 
 }  // namespace zolmp3::scan

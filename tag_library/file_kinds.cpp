@@ -2,6 +2,8 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
+#include <taglib/apefooter.h>
+#include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
@@ -25,6 +27,7 @@
 #include <cctype>
 #include <string>
 
+#include "id3v1/id3v1_tag.h"
 #include "nesting.h"
 #include "zero_run_view.h"
 
@@ -149,11 +152,22 @@ bool ContentMatches(const KindInfo& info, TagLib::IOStream* stream) {
   return matches;
 }
 
-bool Recognised(TagLib::File& file) {
+bool HasFigures(TagLib::File& file) {
   const TagLib::AudioProperties* properties = file.audioProperties();
+  return properties != nullptr && properties->sampleRate() > 0;
+}
+
+bool Recognised(TagLib::File& file) {
   const TagLib::Tag* tag = file.tag();
-  return (properties != nullptr && properties->sampleRate() > 0) ||
-         (tag != nullptr && !tag->isEmpty());
+  return HasFigures(file) || (tag != nullptr && !tag->isEmpty());
+}
+
+// The bytes of the tags TagLib found behind an MPEG file's audio.
+std::uint64_t TrailingTagBytes(TagLib::MPEG::File& file) {
+  std::uint64_t bytes = 0;
+  if (file.hasID3v1Tag()) bytes += id3v1::kTagBytes;
+  if (file.hasAPETag()) bytes += file.APETag()->footer()->completeTagSize();
+  return bytes;
 }
 
 // The kinds that the text behind the last "." of the file name names, most likely first.
@@ -165,26 +179,61 @@ std::basic_string_view<FileKind> KindsForPath(std::string_view path) {
   return {};
 }
 
+// `stream` opened as a TagLib file of `kind` through the views, with an empty tag in front
+// where `empty_tag` says so; the file is null where MP4 atoms nest too deep (`*nesting` says
+// so).
+OpenedFile Layered(const KindInfo& info, TagLib::IOStream* stream, Style style, bool empty_tag,
+                   Nesting* nesting) {
+  OpenedFile opened{info.kind, nullptr, nullptr, nullptr, nullptr, std::nullopt, 0};
+  // Only for reading: TagLib writes at positions of the stream it reads.
+  if (info.kind == FileKind::kMpeg && stream->readOnly()) opened.view = ZeroRunView::Over(stream);
+  TagLib::IOStream* read_from = opened.view ? opened.view.get() : stream;
+  if (empty_tag) {
+    opened.empty_tag = std::make_unique<EmptyTagView>(read_from);
+    read_from = opened.empty_tag.get();
+  }
+  // ID3v2 tags are checked by the guard as TagLib reads them; MP4 atoms before.
+  if (info.kind == FileKind::kMp4) {
+    *nesting = AtomNesting(read_from);
+    if (*nesting != Nesting::kWithinLimits) return opened;
+  }
+  opened.guard = std::make_unique<FrameGuardView>(read_from);
+  opened.guard->seek(0);
+  // Where the confirmation gives the figures, TagLib's search for a frame (through the whole
+  // file, as it finds none) is left out.
+  opened.file = info.make(opened.guard.get(), !empty_tag, style);
+  return opened;
+}
+
 // `stream` opened as a valid TagLib file of `kind`, or nothing; nothing too, with `*nesting`
-// set, when the file nests structures deeper than TagLib may be given.
+// set, when the file nests structures deeper than TagLib may be given. An MPEG file in which
+// TagLib finds no frame gets the confirmation's (`mpeg`), where it finds one.
 std::optional<OpenedFile> MakeFile(FileKind kind, TagLib::IOStream* stream, Style style,
                                    Nesting* nesting) {
   const KindInfo* info = Info(kind);
   if (info == nullptr) return std::nullopt;
-  OpenedFile opened{kind, nullptr, nullptr, nullptr};
-  // Only for reading: TagLib writes at positions of the stream it reads.
-  if (kind == FileKind::kMpeg && stream->readOnly()) opened.view = ZeroRunView::Over(stream);
-  TagLib::IOStream* read_from = opened.view ? opened.view.get() : stream;
-  // ID3v2 tags are checked by the guard as TagLib reads them; MP4 atoms before.
-  if (kind == FileKind::kMp4) {
-    *nesting = AtomNesting(read_from);
-    if (*nesting != Nesting::kWithinLimits) return std::nullopt;
+  OpenedFile opened = Layered(*info, stream, style, false, nesting);
+  if (!opened.file) return std::nullopt;
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(opened.file.get());
+  if (mpeg != nullptr && !HasFigures(*mpeg)) {
+    std::optional<ConfirmedMpeg> confirmed = FindConfirmedMpeg(stream);
+    // TagLib took an "ID3" of the audio (or behind it) for the file's tag.
+    if (confirmed && !confirmed->id3_in_front && mpeg->hasID3v2Tag()) {
+      opened.file.reset();
+      opened = Layered(*info, stream, style, true, nesting);
+      mpeg = dynamic_cast<TagLib::MPEG::File*>(opened.file.get());
+      if (mpeg == nullptr) return std::nullopt;
+    }
+    opened.mpeg = confirmed;
   }
-  opened.guard = std::make_unique<FrameGuardView>(read_from);
-  opened.guard->seek(0);
-  opened.file = info->make(opened.guard.get(), true, style);
   *nesting = opened.guard->refusal();
-  if (!opened.file || !opened.file->isValid() || opened.guard->refused()) return std::nullopt;
+  if (!opened.file->isValid() || opened.guard->refused()) return std::nullopt;
+  if (opened.mpeg) {
+    const long length = stream->length();
+    const std::uint64_t end = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    const std::uint64_t behind = opened.mpeg->offset + TrailingTagBytes(*mpeg);
+    opened.mpeg_audio_bytes = end > behind ? end - behind : 0;
+  }
   return opened;
 }
 
@@ -213,12 +262,15 @@ std::optional<OpenedFile> OpenByPathAndContent(std::string_view path, TagLib::IO
     }
   }
   // The extension alone: a tracker module (no content check; TagLib checks its signature), an
-  // MP3 whose first frame lies far behind junk or that holds only a tag. Unlike TagLib, which
-  // takes an empty or random file for MPEG by its name, something must have been recognised
-  // then: audio figures or tag fields.
+  // MP3 whose first frame lies far behind junk or that holds only a tag, an MPEG stream of frames
+  // TagLib does not take. Unlike TagLib, which takes an empty or random file for MPEG by its
+  // name, something must have been recognised then: audio figures, tag fields or a confirmed
+  // frame.
   for (FileKind kind : by_extension) {
     auto opened = try_kind(kind);
-    if (opened && (Info(kind)->check == nullptr || Recognised(*opened->file))) return opened;
+    if (opened && (Info(kind)->check == nullptr || Recognised(*opened->file) || opened->mpeg)) {
+      return opened;
+    }
     if (refused()) return std::nullopt;
   }
   return std::nullopt;

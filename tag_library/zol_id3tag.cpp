@@ -1,6 +1,7 @@
 // The C interface of zol_id3tag over TagLib.
 #include "zol_id3tag.h"
 
+#include <sys/stat.h>
 #include <taglib/audioproperties.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "confirmed_mpeg.h"
 #include "fd_stream.h"
 #include "fields/tag_fields.h"
 #include "file_kinds.h"
@@ -70,14 +72,22 @@ std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* propertie
   return header;
 }
 
-id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
-  if (wide_path == nullptr) return nullptr;
+// The figures of an MPEG stream that TagLib finds no frame in, from the confirmed one.
+std::unique_ptr<id3tag_header> HeaderOf(const zolmp3::tag_library::ConfirmedMpeg& mpeg,
+                                        std::uint64_t audio_bytes) {
+  auto header = std::make_unique<id3tag_header>();
+  header->play_time = zolmp3::tag_library::PlaySeconds(mpeg, audio_bytes);
+  header->bit_rate = mpeg.bit_rate;
+  header->sample_rate = mpeg.sample_rate;
+  header->channels = mpeg.channels;
+  return header;
+}
+
+// Reads the regular file open at `fd`, named `path` (UTF-8).
+id3tag_file_t OpenDescriptor(int fd, std::string path, Nesting* nesting) {
   auto handle = std::make_unique<id3tag_file>();
-  if (!zolmp3::text::WideToUtf8(wide_path, &handle->path)) return nullptr;
-  // Only regular files; the open neither blocks on a FIFO nor creates anything.
-  ReadOnlyFile source = ReadOnlyFile::OpenUtf8(handle->path);
-  if (!source.is_open()) return nullptr;
-  FdStream stream(source.fd(), false, handle->path);
+  handle->path = std::move(path);
+  FdStream stream(fd, false, handle->path);
   auto opened =
       zolmp3::tag_library::OpenByPathAndContent(handle->path, &stream, ReadStyle(), nesting);
   if (!opened || stream.failed()) return nullptr;
@@ -90,7 +100,29 @@ id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
         opened->kind, zolmp3::tag_library::ReadPictures(*opened->file));
   }
   handle->header = HeaderOf(opened->file->audioProperties());
+  if (!handle->header && opened->mpeg) {
+    handle->header = HeaderOf(*opened->mpeg, opened->mpeg_audio_bytes);
+  }
   return handle.release();
+}
+
+id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
+  if (wide_path == nullptr) return nullptr;
+  std::string path;
+  if (!zolmp3::text::WideToUtf8(wide_path, &path)) return nullptr;
+  // Only regular files; the open neither blocks on a FIFO nor creates anything.
+  const ReadOnlyFile source = ReadOnlyFile::OpenUtf8(path);
+  if (!source.is_open()) return nullptr;
+  return OpenDescriptor(source.fd(), std::move(path), nesting);
+}
+
+id3tag_file_t OpenFd(int fd, const wchar_t* wide_path, Nesting* nesting) {
+  if (fd < 0 || wide_path == nullptr) return nullptr;
+  std::string path;
+  if (!zolmp3::text::WideToUtf8(wide_path, &path)) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  return OpenDescriptor(fd, std::move(path), nesting);
 }
 
 // A leading tag larger than this is copied as it stands.
@@ -164,8 +196,11 @@ bool Save(id3tag_file* handle) {
       !zolmp3::tag_library::KeepFramesInLeadingTag(&stream, *opened->guard)) {
     return false;
   }
-  // TagLib reports success even when a write came up short; the stream does not.
-  if (!saved || stream.failed() || !replace.Commit()) return false;
+  // TagLib reports success even when a write came up short; the streams do not.
+  if (!saved || stream.failed() || (opened->empty_tag && opened->empty_tag->failed()) ||
+      !replace.Commit()) {
+    return false;
+  }
   handle->tag->MarkSaved();
   handle->tag->pictures.MarkSaved();
   return true;
@@ -200,6 +235,18 @@ void id3tag_remove_temporaries(void) {
 
 id3tag_file_t id3tag_open(const wchar_t* path) {
   return Guarded<id3tag_file_t>(nullptr, [&] { return Open(path, nullptr); });
+}
+
+id3tag_file_t id3tag_open_fd(int fd, const wchar_t* path, const char** refusal) {
+  if (refusal != nullptr) *refusal = nullptr;
+  return Guarded<id3tag_file_t>(nullptr, [&] {
+    Nesting nesting = Nesting::kWithinLimits;
+    id3tag_file_t file = OpenFd(fd, path, &nesting);
+    if (file == nullptr && refusal != nullptr && nesting != Nesting::kWithinLimits) {
+      *refusal = NestingRefusal(nesting);
+    }
+    return file;
+  });
 }
 
 const char* id3tag_open_refusal(const wchar_t* path) {

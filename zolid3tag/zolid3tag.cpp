@@ -3,6 +3,7 @@
 #include "ZolID3Tag.h"
 #include "fields/tag_fields.h"
 #include "path_kind.h"
+#include "platform/file_services.h"
 #include "scan/header_scan.h"
 
 namespace {
@@ -72,17 +73,21 @@ int CZolID3Tag::LoadMp3(std::wstring path) {
   if (kind == PathKind::kNoExtension || zolmp3::zolid3tag::HasEmbeddedNul(path)) return 0;
 
   if (kind == PathKind::kMp3) {
+    // One open for the scan and the tag library both.
+    zolmp3::platform::ReadOnlyFile file = zolmp3::platform::ReadOnlyFile::Open(path);
+    if (!file.is_open()) return 0;
     _music_header_t scanned;
     ZeroFill(&scanned);
-    if (!zolmp3::scan::RunHeaderScan(path, &scanned)) return 0;
+    zolmp3::scan::RunHeaderScan(file, &scanned);
     m_header.bit_rate = scanned.bit_rate;
     m_header.sample_rate = scanned.sample_rate;
     m_header.channels = scanned.channels;
     m_header.play_time = scanned.play_time;
     m_header.valid = 1;
+    m_hFile = id3tag_open_fd(file.fd(), path.c_str(), nullptr);
+  } else {
+    m_hFile = id3tag_open(path.c_str());
   }
-
-  m_hFile = id3tag_open(path.c_str());
   if (m_hFile == nullptr) return 0;
   m_hTag = id3tag_get_tag(m_hFile);
 

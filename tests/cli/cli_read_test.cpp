@@ -130,8 +130,8 @@ TEST_F(ReadTest, TagEngineTextShowsFiguresAndTheSevenFields) {
 }
 
 // The tag engine reads the seven fields from the tag that CZolID3Tag's load holds, so each
-// file is opened only by that load (once by the frame scan for an .mp3 path, once by the tag
-// library) and once more for the duration to the millisecond: by the stream walk for MPEG
+// file is opened by that load once (the frame scan of an .mp3 path and the tag library read one
+// descriptor) and once more for the duration to the millisecond: by the stream walk for MPEG
 // audio, by the tag library for other formats. Counted in the system calls that strace sees.
 TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
   if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
@@ -143,7 +143,10 @@ TEST_F(ReadTest, TagEngineOpensEachFileOnlyInTheLoad) {
     std::string path;
     int opens;
   };
-  const std::vector<Case> cases = {{tagged_, 3}, {flac, 2}};
+  // Layer I without CRC: TagLib finds no frame in it, the tag library opens it all the same.
+  const std::string layer1 = dir_.File("layer1.mp3").string();
+  WriteFile(layer1, Frames(MakeFrameSpec(1, 1, 192000, 44100, 0), 40));
+  const std::vector<Case> cases = {{tagged_, 2}, {flac, 2}, {layer1, 2}};
   const std::string log = dir_.File("strace.log").string();
   const std::string out = dir_.File("strace.out").string();
   // LeakSanitizer cannot run under ptrace, so a sanitizer build checks leaks elsewhere.

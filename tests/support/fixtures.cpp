@@ -371,4 +371,23 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::optional<int> OpensUnderStrace(const std::string& command, const std::filesystem::path& file) {
+  // LeakSanitizer cannot run under ptrace.
+  const std::string strace =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "strace -f -qq -e trace=?open,openat,?openat2 -o ";
+  if (!RunCommand(strace + "/dev/null true").succeeded) return std::nullopt;
+  const TempDir dir;
+  const std::filesystem::path log = dir.File("strace.log");
+  RunCommand(strace + ShellQuoted(log.string()) + " " + command + " >/dev/null 2>&1");
+  std::ifstream in(log);
+  if (!in) return std::nullopt;
+  const std::string quoted = "\"" + file.string() + "\"";
+  int opens = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(quoted) != std::string::npos) ++opens;
+  }
+  return opens;
+}
+
 }  // namespace zolmp3::test

@@ -128,6 +128,11 @@ std::string ShellQuoted(const std::string& text);
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// How often the processes of `command` (shell words, each quoted already) open `file`, as
+// strace records their open calls: what a read costs in opens, whatever code made them (with
+// LeakSanitizer off: it cannot run under ptrace). Nothing when strace cannot trace here.
+std::optional<int> OpensUnderStrace(const std::string& command, const std::filesystem::path& file);
+
 }  // namespace zolmp3::test
 
 #endif

@@ -1,7 +1,9 @@
 // Files whose ID3v2 chapter frames or MP4 atoms nest deep: the library opens and saves them up
 // to its limits, keeping every frame, and refuses deeper ones with a reason instead of letting
 // TagLib's recursion overflow the stack.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -81,6 +83,14 @@ TEST(ZolId3TagNesting, OpensUpToTheLimitsAndRefusesDeeperFilesWithTheReason) {
     const OpenFile file = Open(path);
     EXPECT_EQ(file != nullptr, c.refusal == nullptr) << c.name << ": open";
     EXPECT_EQ(Refusal(path), c.refusal == nullptr ? "<none>" : c.refusal) << c.name;
+    // The same answer, with its reason, from an open of a descriptor the caller holds.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.name;
+    const char* refusal = "not set";
+    const OpenFile by_fd(id3tag_open_fd(fd, Wide(path).c_str(), &refusal));
+    ::close(fd);
+    EXPECT_EQ(by_fd != nullptr, c.refusal == nullptr) << c.name << ": id3tag_open_fd";
+    EXPECT_STREQ(refusal, c.refusal) << c.name << ": id3tag_open_fd's refusal";
   }
 }
 

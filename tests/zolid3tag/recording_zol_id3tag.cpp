@@ -1,8 +1,14 @@
 #include "recording_zol_id3tag.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
+
+#include "text/codec.h"
 
 namespace zolmp3::test::recording {
 namespace {
@@ -165,12 +171,15 @@ int id3tag_set_option(int option) {
   return 1;
 }
 
-id3tag_file_t id3tag_open(const wchar_t* path) {
+namespace {
+
+// An open as the path's script says, recorded as "`call`(path) -> F<n>".
+id3tag_file_t OpenScripted(const char* call, const wchar_t* path) {
   auto& r = TheRecorder();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (path == nullptr) {
-    r.misuses.push_back("open(null)");
-    r.calls.push_back("open(null) -> null");
+    r.misuses.push_back(std::string(call) + "(null)");
+    r.calls.push_back(std::string(call) + "(null) -> null");
     return nullptr;
   }
   const std::wstring key(path);
@@ -182,9 +191,35 @@ id3tag_file_t id3tag_open(const wchar_t* path) {
     r.files[number] = OpenedFile{answer, true};
     file = zolmp3::test::recording::MakeHandle<id3tag_file_t>(number, Kind::kFile);
   }
-  r.calls.push_back("open(" + zolmp3::test::recording::PathText(key) + ") -> " +
+  r.calls.push_back(std::string(call) + "(" + zolmp3::test::recording::PathText(key) + ") -> " +
                     zolmp3::test::recording::Name(file));
   return file;
+}
+
+}  // namespace
+
+id3tag_file_t id3tag_open(const wchar_t* path) {
+  return OpenScripted("open", path);
+}
+
+// The descriptor must be one of the file at `path`, open for reading.
+id3tag_file_t id3tag_open_fd(int fd, const wchar_t* path, const char** refusal) {
+  if (refusal != nullptr) *refusal = nullptr;
+  struct stat of_fd {};
+  struct stat of_path {};
+  std::string utf8;
+  const int mode = ::fcntl(fd, F_GETFL);
+  const bool same_file = path != nullptr && zolmp3::text::WideToUtf8(path, &utf8) &&
+                         ::fstat(fd, &of_fd) == 0 && ::stat(utf8.c_str(), &of_path) == 0 &&
+                         of_fd.st_dev == of_path.st_dev && of_fd.st_ino == of_path.st_ino;
+  if (mode == -1 || (mode & O_ACCMODE) == O_WRONLY || !same_file) {
+    auto& r = TheRecorder();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.misuses.push_back(
+        "open_fd(" + std::to_string(fd) + ") of no readable descriptor of " +
+        (path == nullptr ? std::string("null") : zolmp3::test::recording::PathText(path)));
+  }
+  return OpenScripted("open_fd", path);
 }
 
 int id3tag_close(id3tag_file_t file) {

@@ -67,15 +67,7 @@ struct Mp3Case {
   std::string name;
   Bytes bytes;
   Figures figures;
-  bool library_opens = true;
 };
-
-// TagLib accepts no free-format frame header, so the tag library may refuse such a file; the
-// object then keeps the scanned figures without handles.
-Mp3Case LibraryMayRefuse(Mp3Case c) {
-  c.library_opens = false;
-  return c;
-}
 
 // A case whose playing time is the whole file's size over the byte rate.
 Mp3Case Scanned(std::string name, Bytes bytes, std::uint32_t bit_rate, std::uint32_t sample_rate,
@@ -106,10 +98,10 @@ std::vector<Mp3Case> Mp3Cases() {
       Scanned("crc-private.mp3",
               Concat({Frames(Protected(mono128, true), 300), Frames(Protected(stereo64, true), 3)}),
               128000, 44100, 1),
-      // Free format runs to the end too: the channel count of the last frames shows it.
-      LibraryMayRefuse(Scanned("free.mp3",
-                               Concat({Frames(FreeFormat(3), 300), Frames(FreeFormat(0), 3)}),
-                               150000, 48000, 2)),
+      // Free format runs to the end too: the channel count of the last frames shows it. TagLib
+      // takes no free-format header; the tag library opens it by the scan's confirmation.
+      Scanned("free.mp3", Concat({Frames(FreeFormat(3), 300), Frames(FreeFormat(0), 3)}), 150000,
+              48000, 2),
       // A long tag before the audio: the first chunk holds no frame.
       Scanned("tagged.mp3", Concat({Id3v2Tag({{"TIT2", "Title"}}, 3, 70000), Frames(mono128, 400)}),
               128000, 44100, 1),
@@ -122,10 +114,7 @@ TEST(ZolID3TagRealFiles, Mp3PathFiguresComeFromTheScan) {
     SCOPED_TRACE("file " + c.name);
     WriteFile(dir.File(c.name), c.bytes);
     CZolID3Tag tag;
-    const int result = tag.LoadMp3(Wide(dir.File(c.name)));
-    if (c.library_opens) {
-      EXPECT_EQ(result, 1) << "the tag library opens it";
-    }
+    EXPECT_EQ(tag.LoadMp3(Wide(dir.File(c.name))), 1) << "the tag library opens it";
     EXPECT_EQ(FiguresOf(tag), c.figures);
   }
 }

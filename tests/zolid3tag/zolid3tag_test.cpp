@@ -43,10 +43,10 @@ Calls OtherLoadCalls(const std::wstring& path, int n, const FileScript& s) {
           "header_channels(" + h + ") -> " + std::to_string(s.channels)};
 }
 
-// The calls of a load of an MP3 path that the library opens as file `n`: the header handle is
-// fetched and never read.
+// The calls of a load of an MP3 path that the library opens as file `n`: over the descriptor the
+// scan read, so the file is opened once; the header handle is fetched and never read.
 Calls Mp3LoadCalls(const std::wstring& path, int n) {
-  return {"set_option(1)", "open(" + P(path) + ") -> " + N("F", n),
+  return {"set_option(1)", "open_fd(" + P(path) + ") -> " + N("F", n),
           "get_tag(" + N("F", n) + ") -> " + N("T", n),
           "get_header(" + N("F", n) + ") -> " + N("H", n)};
 }
@@ -269,7 +269,7 @@ TEST_F(ZolID3TagCalls, Mp3PathThatTheLibraryCannotOpenKeepsTheScannedFiguresOnly
     EXPECT_EQ(tag.LoadMp3(path), 0);
     EXPECT_EQ(FiguresOf(tag), scanned);
     EXPECT_THAT(recording::TakeCalls(),
-                ElementsAreArray(Calls{"set_option(1)", "open(" + P(path) + ") -> null"}));
+                ElementsAreArray(Calls{"set_option(1)", "open_fd(" + P(path) + ") -> null"}));
     EXPECT_EQ(tag.SaveMp3(Path("target.mp3"), 0), 0) << "figures but no tag";
     EXPECT_THAT(recording::TakeCalls(), IsEmpty());
   }
@@ -293,7 +293,7 @@ TEST_F(ZolID3TagCalls, FileWithoutTagLoadsButSavesNothing) {
   const Case cases[] = {
       {mp3,
        scanned,
-       {"set_option(1)", "open(" + P(mp3) + ") -> F1", "get_tag(F1) -> null",
+       {"set_option(1)", "open_fd(" + P(mp3) + ") -> F1", "get_tag(F1) -> null",
         "get_header(F1) -> H1"}},
       {other,
        {1, 905000, 48000, 2, 187},

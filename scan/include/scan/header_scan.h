@@ -10,6 +10,7 @@
 #include <string>
 
 #include "MusicHeader.h"
+#include "platform/file_services.h"
 
 namespace zolmp3::scan {
 
@@ -39,9 +40,16 @@ enum mad_flow ScanHeaderInfo(void* context, struct mad_header const* header);
 // record is then untouched.
 bool RunHeaderScan(const std::wstring& path, HeaderStep step, void* record);
 
-// Typed forms of the two runs.
+// The same over a file the caller holds open (read from its start; its read position is left
+// anywhere), so that a caller that reads it again opens it once.
+void RunHeaderScan(platform::ReadOnlyFile& file, HeaderStep step, void* record);
+
+// Typed forms of the runs.
 inline bool RunHeaderScan(const std::wstring& path, _music_header_t* record) {
   return RunHeaderScan(path, &ScanMusicHeader, record);
+}
+inline void RunHeaderScan(platform::ReadOnlyFile& file, _music_header_t* record) {
+  RunHeaderScan(file, &ScanMusicHeader, record);
 }
 inline bool RunHeaderScan(const std::wstring& path, Mp3_Headerinfo* record) {
   return RunHeaderScan(path, &ScanHeaderInfo, record);

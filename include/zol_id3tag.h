@@ -183,18 +183,20 @@ ZOLMP3INFO_EXPORT uint64_t id3tag_header_length_ms(id3tag_header_t h);
  * NUL-terminated UTF-8. Every pointer handed out is owned by the file handle and stays valid
  * until the file is closed, even after the picture is removed. */
 
-/* The number of pictures; 0 for a null tag. */
+/** The number of pictures; 0 for a null tag. */
 ZOLMP3INFO_EXPORT size_t id3tag_picture_count(id3tag_tag_t tag);
-/* Picture `index` (0 .. count - 1): its type, or -1 for a null tag or an index past the end. */
+/** Picture `index` (0 .. count - 1): its type, or -1 for a null tag or an index past the end. */
 ZOLMP3INFO_EXPORT int id3tag_picture_type(id3tag_tag_t tag, size_t index);
-/* Its MIME type and description; null for a null tag or an index past the end. */
+/** @{ */
+/** Its MIME type and description; null for a null tag or an index past the end. */
 ZOLMP3INFO_EXPORT const char* id3tag_picture_mime_type(id3tag_tag_t tag, size_t index);
 ZOLMP3INFO_EXPORT const char* id3tag_picture_description(id3tag_tag_t tag, size_t index);
-/* Its bytes, with their count in `*size` (when `size` is not null); null and 0 for a null tag
+/** @} */
+/** Its bytes, with their count in `*size` (when `size` is not null); null and 0 for a null tag
  * or an index past the end. */
 ZOLMP3INFO_EXPORT const uint8_t* id3tag_picture_data(id3tag_tag_t tag, size_t index,
                                                      size_t* size);
-/* Adds a picture behind the others (the bytes, MIME type and description are copied). 1 on
+/** Adds a picture behind the others (the bytes, MIME type and description are copied). 1 on
  * success; 0 (nothing changed) for a null tag, a format that holds no pictures (tracker
  * modules), a type outside 0..20, a MIME type that is empty or not printable ASCII, a
  * description that is not UTF-8 (null is empty), no bytes, more than 16 MiB in all (the size of
@@ -205,7 +207,7 @@ ZOLMP3INFO_EXPORT const uint8_t* id3tag_picture_data(id3tag_tag_t tag, size_t in
 ZOLMP3INFO_EXPORT int id3tag_add_picture(id3tag_tag_t tag, int type, const char* mime_type,
                                          const char* description, const uint8_t* data,
                                          size_t size);
-/* Removes every picture, from every tag of the file; the pictures added since the last save
+/** Removes every picture, from every tag of the file; the pictures added since the last save
  * too. 1 on success; 0 for a null tag or a format that holds no pictures. */
 ZOLMP3INFO_EXPORT int id3tag_remove_pictures(id3tag_tag_t tag);
 

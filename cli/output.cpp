@@ -370,6 +370,14 @@ void PrintedBatch::Add(const Record& record, bool json) {
   if (!record.ok()) pieces_.push_back(Piece{true, true, 0, 0, FormatFailure(record)});
 }
 
+void PrintedBatch::AddReport(const std::string& text, bool json) {
+  ++records_;
+  Piece& out = Stdout();
+  if (!json && out.blocks > 0) out.text += '\n';
+  ++out.blocks;
+  out.text += text;
+}
+
 void PrintedBatch::AddNote(const std::string& path, const std::string& note) {
   ++records_;
   pieces_.push_back(

@@ -65,13 +65,16 @@ ZOLMP3INFO_EXPORT id3tag_tag_t id3tag_get_tag(id3tag_file_t file);
 ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 
 /* Writes the fields whose value now differs from the file's (as read at the open or written by
- * the last successful save) into the file's present content; every other field and frame is
- * left as it is. An MPEG file keeps its ID3v2 version (2.3 stays 2.3, else 2.4), and gains no
- * ID3v1 or APE tag it did not have; the ones it has receive the changed fields. The content is
- * written so: a copy is made next to the file, changed, flushed to disk and renamed over it (mode
- * kept; through a symlink its target is replaced). Audio data is kept byte for byte. 1 on
- * success; 0 leaves the file as it was: a file without write permission bits, a failed read or
- * write, a file that is no longer of the format it was opened as or now nests too deep. */
+ * the last successful save), and the named fields set by id3tag_set_property (after the strip
+ * asked for by id3tag_strip, at the versions id3tag_set_id3v2_version and id3tag_set_id3v1_mode
+ * chose), into the file's present content; every other field and frame is left as it is. An MPEG
+ * file keeps its ID3v2 version (2.3 stays 2.3, else 2.4), and gains no ID3v1 or APE tag it did not
+ * have; the ones it has receive the changed fields. The content is written so: a copy is made next
+ * to the file, changed, flushed to disk and renamed over it (mode kept; through a symlink its
+ * target is replaced). Audio data is kept byte for byte. 1 on success; 0 leaves the file as it was:
+ * a file without write permission bits, a failed read or write, a file that is no longer of the
+ * format it was opened as or now nests too deep, a named field no tag of the format can hold
+ * (id3tag_save_problem says which). */
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
 /* The seven fields: a title, b artist, c album, d year, e comment, f track, g genre.

@@ -271,7 +271,9 @@ bool WriteByMap(TagLib::Tag* tag, const String& key, const StringList& values) {
 }
 
 void RemoveAllFrames(TagLib::ID3v2::Tag* tag) {
-  const TagLib::ID3v2::FrameList frames = tag->frameList();
+  // A fresh list: a copy of the tag's own would share its ownership of the frames.
+  std::vector<TagLib::ID3v2::Frame*> frames;
+  for (TagLib::ID3v2::Frame* frame : tag->frameList()) frames.push_back(frame);
   for (TagLib::ID3v2::Frame* frame : frames) tag->removeFrame(frame);
 }
 

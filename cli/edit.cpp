@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 
 #include "audio_content.h"
@@ -114,14 +115,17 @@ FieldEdit* EditOf(EditPlan* plan, std::string_view key) {
   return nullptr;
 }
 
-// The values of `key` the library holds for the open file.
+// The values of `key` the library holds for the open file (each call reads the file, so a
+// second one only for a field of many values).
 std::vector<std::string> PropertyValues(id3tag_file_t file, const std::string& key) {
-  const std::size_t count = id3tag_get_property(file, key.c_str(), nullptr, 0);
-  std::vector<const char*> pointers(count);
-  const std::size_t got = id3tag_get_property(file, key.c_str(), pointers.data(), count);
-  std::vector<std::string> values;
-  for (std::size_t i = 0; i < std::min(count, got); ++i) values.emplace_back(pointers[i]);
-  return values;
+  std::vector<const char*> pointers(16);
+  std::size_t count = id3tag_get_property(file, key.c_str(), pointers.data(), pointers.size());
+  if (count > pointers.size()) {
+    pointers.resize(count);
+    count = std::min(count, id3tag_get_property(file, key.c_str(), pointers.data(), count));
+  }
+  return std::vector<std::string>(pointers.begin(),
+                                  pointers.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 std::string Quoted(const std::vector<std::string>& values) {

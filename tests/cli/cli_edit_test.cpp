@@ -262,7 +262,7 @@ TEST_F(EditTest, SetWritesSeveralValuesTheNamedFieldsAndFreeNames) {
 
 // --remove takes a field off every tag that holds it; --strip takes every tag off, pictures too.
 TEST_F(EditTest, RemoveAndStripTakeOffWhatTheyName) {
-  for (const std::string extension : {"mp3", "flac", "m4a", "wv", "ogg"}) {
+  for (const std::string extension : {"mp3", "flac", "m4a", "wv", "ogg", "aiff", "wav"}) {
     SCOPED_TRACE("format " + extension);
     const Format& format = FormatOf(extension);
     const std::string path = Make(format, "remove");

@@ -180,9 +180,9 @@ std::string DryRunReport(const std::string& path, id3tag_file_t file, const Edit
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
   std::string text;
   for (const FieldEdit& edit : plan.fields) {
-    const std::vector<std::string> old =
-        plan.strip ? std::vector<std::string>() : PropertyValues(file, edit.key);
-    if (old == edit.values) continue;
+    // A strip takes every field off first, so a field set to what it holds is written again.
+    const std::vector<std::string> old = PropertyValues(file, edit.key);
+    if (old == edit.values && !plan.strip) continue;
     changes.push_back({{"field", edit.name}, {"old", old}, {"new", edit.values}});
     text += Line(edit.name, Quoted(old) + " -> " + Quoted(edit.values));
   }

@@ -380,10 +380,11 @@ TEST_F(EditTest, DryRunShowsTheChangesAndWritesNothing) {
   const ToolRun json =
       RunZolmp3info({"--json", "--dry-run", "--set", "album=New album", "--strip", path});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "{\"path\":\"" + path +
-                          "\",\"dry_run\":true,\"changes\":[{\"field\":\"album\",\"old\":[],"
-                          "\"new\":[\"New album\"]}],\"strip\":true,\"id3v1\":\"keep\","
-                          "\"id3v2_version\":null}\n");
+  EXPECT_EQ(json.out,
+            "{\"path\":\"" + path +
+                "\",\"dry_run\":true,\"changes\":[{\"field\":\"album\",\"old\":[\"Old album\"],"
+                "\"new\":[\"New album\"]}],\"strip\":true,\"id3v1\":\"keep\","
+                "\"id3v2_version\":null}\n");
   EXPECT_EQ(ReadFile(path), before) << "file " << path << " changed by a dry run";
 }
 

@@ -411,5 +411,21 @@ TEST_F(EditTest, FilesThatCannotBeWrittenAreNamed) {
                           "signature found)\nzolmp3info: no file was written\n");
 }
 
+// --help names each tag option, and a dry run without one is a usage error.
+TEST(EditUsageTest, HelpListsTheTagOptions) {
+  const ToolRun help = RunZolmp3info({"--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* option :
+       {"--set FIELD=VALUE", "--remove FIELD", "--strip", "--id3v2-version 3|4",
+        "--id3v1 keep|write|remove", "--dry-run", "albumartist", "TXXX:NAME"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << " in: " << help.out;
+  }
+  const ToolRun dry = RunZolmp3info({"--dry-run", "x.mp3"});
+  EXPECT_EQ(dry.status, 2);
+  EXPECT_EQ(dry.err,
+            "zolmp3info: --dry-run shows what --set, --remove, --strip, --id3v2-version or "
+            "--id3v1 would change; none was given\nRun with --help for more information.\n");
+}
+
 }  // namespace
 }  // namespace zolmp3::test

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -12,6 +13,7 @@
 #include "output.h"
 #include "parallel.h"
 #include "progress.h"
+#include "tag_write.h"
 #include "text/codec.h"
 #include "walk.h"
 
@@ -35,11 +37,12 @@ Record ReadWithEngine(const std::string& path, const std::wstring& wide, const O
 
 // Whether the run writes into the files it reads.
 bool Writes(const Options& options) {
-  return !options.assignments.empty() || options.pictures.writes();
+  return options.edits.writes() || options.pictures.writes();
 }
 
-// Everything that happens to one file, on a worker thread.
-Record ProcessFile(const WalkItem& item, const Options& options) {
+// Everything that happens to one file, on a worker thread. A dry run's report of the changes
+// takes the place of the record in `report`.
+Record ProcessFile(const WalkItem& item, const Options& options, std::string* report) {
   if (item.failure != Failure::kNone) {
     return FailedRecord(item.path, options.engine, item.failure, item.detail);
   }
@@ -48,12 +51,14 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
     return FailedRecord(item.path, options.engine, Failure::kBadName);
   }
   std::string detail;
-  if (!options.assignments.empty()) {
+  if (options.edits.writes()) {
     if (const Failure failure = CheckReadable(item.path, &detail); failure != Failure::kNone) {
       return FailedRecord(item.path, options.engine, failure, detail);
     }
-    const Failure failure = WriteFields(item.path, wide, options.assignments, &detail);
+    const Failure failure =
+        WriteEdits(item.path, wide, options.edits, options.output.form == OutputForm::kJson, report, &detail);
     if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
+    if (options.edits.dry_run) return Record{};
   }
   if (options.pictures.writes()) {
     const Failure failure = WritePictures(item.path, wide, options.pictures, &detail);
@@ -102,9 +107,9 @@ std::string EmptyDirectoryNote(bool mpeg_only, Engine engine, bool writing) {
 }
 
 // The per-file work on a worker thread: never throws, a failure becomes the record.
-Record GuardedProcessFile(const WalkItem& item, const Options& options) {
+Record GuardedProcessFile(const WalkItem& item, const Options& options, std::string* report) {
   try {
-    return ProcessFile(item, options);
+    return ProcessFile(item, options, report);
   } catch (const std::exception& error) {
     return FailedRecord(item.path, options.engine, Failure::kNotReadable, error.what());
   } catch (...) {
@@ -177,9 +182,11 @@ int RunTool(const Options& options) {
                                          ? options.jobs
                                          : named;
   WorkerPool workers(wanted_workers > 1 ? wanted_workers : 0);
-  // Writes go to MP3 files only, so with --set a walk looks for those whatever the engine.
-  const bool mpeg_only = options.engine == Engine::kMp3 || options.engine == Engine::kStream ||
-                         options.check || !options.assignments.empty();
+  // Writes go to every format the tag library writes, as far as the engine that reads the files
+  // afterwards reads them.
+  const bool writing = Writes(options);
+  const bool mpeg_only =
+      options.engine == Engine::kMp3 || options.engine == Engine::kStream || options.check;
   const std::vector<WalkItem> items = ExpandPaths(
       options.paths,
       [mpeg_only](std::string_view path) {
@@ -191,17 +198,21 @@ int RunTool(const Options& options) {
   ProgressBar progress(items.size(), options.progress);
   Printer printer(options.output, &progress);
   std::size_t done = 0;
+  std::atomic<std::size_t> written{0};
   RunInOrder<PrintedBatch>(
       items.size(), workers,
       [&](std::size_t i, PrintedBatch* batch) {
         if (items[i].outside_link) {
           AddOutsideLink(items[i], options, batch);
         } else if (items[i].empty_directory) {
-          batch->AddNote(items[i].path,
-                         EmptyDirectoryNote(mpeg_only, options.engine, Writes(options)));
+          batch->AddNote(items[i].path, EmptyDirectoryNote(mpeg_only, options.engine, writing));
         } else {
-          const Record record = GuardedProcessFile(items[i], options);
-          if (options.check) {
+          std::string report;
+          const Record record = GuardedProcessFile(items[i], options, &report);
+          if (writing && record.ok()) ++written;
+          if (!report.empty()) {
+            batch->AddReport(report, options.output);
+          } else if (options.check) {
             batch->AddChecked(record, options.output);
           } else {
             batch->Add(record, options.output);
@@ -215,6 +226,13 @@ int RunTool(const Options& options) {
       });
   progress.Hide();
   std::fflush(stdout);
+  // A write that found nothing to write into did not do what was asked.
+  if (writing && written == 0) {
+    std::fputs(options.edits.dry_run ? "zolmp3info: no file that could be written was found\n"
+                                     : "zolmp3info: no file was written\n",
+               stderr);
+    return 1;
+  }
   return copy_printer.failures() + printer.failures() + printer.flagged() == 0 ? 0 : 1;
 }
 

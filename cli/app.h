@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "edit.h"
 #include "output.h"
 #include "pictures.h"
 #include "record.h"
-#include "tag_write.h"
 
 namespace zolmp3::cli {
 
@@ -23,8 +23,8 @@ struct Options {
   bool check = false;  // only files with stream problems are printed
   unsigned jobs = 1;
   bool progress = true;
-  bool follow_symlinks = false;         // the walk follows links out of the trees given too
-  std::vector<Assignment> assignments;  // --set
+  bool follow_symlinks = false;  // the walk follows links out of the trees given too
+  EditPlan edits;                // --set, --remove, --strip, --id3v2-version, --id3v1
   std::optional<std::pair<std::string, std::string>> copy_tag;
   PictureOptions pictures;  // --picture, --remove-pictures, --extract-pictures
 };

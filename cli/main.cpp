@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   std::string engine = "auto";
   std::vector<std::string> sets;
   std::vector<std::string> copy_tag;
+  std::vector<std::string> removes;
+  std::string id3v1 = "keep";
   bool no_progress = false;
   bool json = false;
   bool csv = false;
@@ -149,8 +151,11 @@ int main(int argc, char** argv) {
   app.add_flag("--follow-symlinks", options.follow_symlinks,
                "follow symbolic links that lead out of the directories given");
   app.add_option("--set", sets,
-                 "FIELD=VALUE, repeatable: write a field (title, artist, album, year, "
-                 "comment, track, genre) into each MP3 file; an empty VALUE removes it")
+                 "FIELD=VALUE, repeatable: write a field into each file (MP3, MP2, FLAC, Ogg "
+                 "Vorbis, Opus, Speex, M4A, WAV, AIFF, APE, WavPack, ...): title, artist, album, "
+                 "albumartist, year or date, track (N or N/M), disc, genre, comment, composer, "
+                 "bpm, lyrics, compilation (0 or 1), TXXX:NAME or a Vorbis key in capitals; a "
+                 "field given again gets one more value; an empty VALUE removes the field")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -170,6 +175,26 @@ int main(int argc, char** argv) {
                  "DIR: write each file's pictures into DIR as NAME.N.TYPE.EXT, never over a "
                  "file there")
       ->type_name("DIR");
+  app.add_option("--remove", removes, "FIELD, repeatable: remove a field from each file")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("FIELD");
+  app.add_flag("--strip", options.edits.strip,
+               "remove every tag of each file (pictures too), before any --set");
+  app.add_option("--id3v2-version", options.edits.id3v2_version,
+                 "3 or 4: the ID3v2 version written (default: the file's own; 2.4 for a new "
+                 "tag)")
+      ->check(CLI::IsMember({3, 4}))
+      ->type_name("3|4");
+  app.add_option("--id3v1", id3v1,
+                 "keep (default): an ID3v1 tag the file has gets the changes; write: one is "
+                 "written from the ID3v2 tag; remove: it is taken off (MPEG files)")
+      ->check(CLI::IsMember({"keep", "write", "remove"}))
+      ->type_name("keep|write|remove");
+  app.add_flag("--dry-run", options.edits.dry_run,
+               "show what the tag options would change in each file (old -> new) and write "
+               "nothing");
   app.add_option("--copy-tag", copy_tag,
                  "SRC DST: copy the seven fields (title, artist, album, year, comment, track, "
                  "genre) of SRC's tag into DST")
@@ -200,9 +225,6 @@ int main(int argc, char** argv) {
   if (options.fast && record_engine) {
     return UsageError("--fast is a mode of the stream; it goes with --engine stream or auto");
   }
-  if (options.check && (!sets.empty() || !copy_tag.empty())) {
-    return UsageError("--check only reads; it does not go with --set or --copy-tag");
-  }
   const bool templated = app.count("--format") > 0;
   if (templated && format.empty()) return UsageError("--format needs a TEMPLATE");
   if (static_cast<int>(json) + static_cast<int>(csv) + static_cast<int>(templated) > 1) {
@@ -229,13 +251,28 @@ int main(int argc, char** argv) {
   }
   for (const std::string& text : sets) {
     std::string error;
-    auto assignment = zolmp3::cli::ParseAssignment(text, &error);
-    if (!assignment) return UsageError(error);
-    options.assignments.push_back(std::move(*assignment));
+    if (!zolmp3::cli::AddSet(text, &options.edits, &error)) return UsageError(error);
+  }
+  for (const std::string& name : removes) {
+    std::string error;
+    if (!zolmp3::cli::AddRemove(name, &options.edits, &error)) return UsageError(error);
+  }
+  using zolmp3::cli::Id3v1Choice;
+  options.edits.id3v1 = id3v1 == "write"    ? Id3v1Choice::kWrite
+                        : id3v1 == "remove" ? Id3v1Choice::kRemove
+                                            : Id3v1Choice::kKeep;
+  const bool writing = options.edits.writes();
+  if (options.check && (writing || !copy_tag.empty())) {
+    return UsageError("--check only reads; it does not go with --set or --copy-tag");
+  }
+  if (options.edits.dry_run && !writing) {
+    return UsageError(
+        "--dry-run shows what --set, --remove, --strip, --id3v2-version or --id3v1 "
+        "would change; none was given");
   }
   if (copy_tag.size() == 2) options.copy_tag.emplace(copy_tag[0], copy_tag[1]);
   if (options.paths.empty() && !options.copy_tag) return UsageError("no PATH given");
-  if (options.paths.empty() && !options.assignments.empty()) {
+  if (options.paths.empty() && writing) {
     return UsageError("--set needs the files to write");
   }
   if (options.paths.empty() && (options.pictures.writes() || options.pictures.extract_dir)) {

@@ -291,6 +291,14 @@ void PrintedBatch::Add(const Record& record, const OutputStyle& style) {
   if (!record.ok()) pieces_.push_back(Piece{true, true, 0, 0, FormatFailure(record)});
 }
 
+void PrintedBatch::AddReport(const std::string& text, const OutputStyle& style) {
+  ++records_;
+  Piece& out = Stdout();
+  if (style.form == OutputForm::kText && out.blocks > 0) out.text += '\n';
+  ++out.blocks;
+  out.text += text;
+}
+
 void PrintedBatch::AddNote(const std::string& path, const std::string& note) {
   ++records_;
   pieces_.push_back(

@@ -67,6 +67,9 @@ class PrintedBatch {
   // As Add, for --check: a record that was read is printed only when it has problems, in
   // FormatCheckText's or FormatCheckJson's form.
   void AddChecked(const Record& record, const OutputStyle& style);
+  // A record's place taken by a text of its own (a dry run's report): a text block, or in JSON
+  // one JSON line.
+  void AddReport(const std::string& text, const OutputStyle& style);
   // A line on stderr about `path` that is no failure: "zolmp3info: PATH: note\n". It takes the
   // place of a record in the order.
   void AddNote(const std::string& path, const std::string& note);

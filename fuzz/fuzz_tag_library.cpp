@@ -1,4 +1,6 @@
-// The tag library's read calls on a file holding the input; the first byte picks the extension.
+// The tag library's read calls on a file holding the input; the first byte picks the extension,
+// and with its high bit set the named fields are read, changed and saved too (bit 0x40 strips
+// every tag first, bit 0x20 asks for ID3v2.3).
 #include <array>
 #include <cstring>
 #include <string>
@@ -19,6 +21,32 @@ void CheckText(id3tag_value_t value, const char* field) {
   const char* text = reinterpret_cast<const char*>(value);
   Check(text != nullptr, std::string("null text for field ") + field);
   Check(zolmp3::text::IsStrictUtf8(text), std::string("field ") + field + " is not UTF-8");
+}
+
+// Every value the file holds for `key` is UTF-8.
+void CheckProperty(id3tag_file_t file, const char* key) {
+  const char* values[4] = {};
+  const std::size_t count = id3tag_get_property(file, key, values, 4);
+  for (std::size_t i = 0; i < count && i < 4; ++i)
+    CheckText(reinterpret_cast<id3tag_value_t>(values[i]), key);
+}
+
+void EditNamedFields(id3tag_file_t file, std::uint8_t choices) {
+  for (const char* key : {"TITLE", "ARTIST", "COMMENT", "TXXX:Mood", "LYRICS"}) {
+    CheckProperty(file, key);
+  }
+  if ((choices & 0x40) != 0) id3tag_strip(file);
+  id3tag_set_id3v2_version(file, (choices & 0x20) != 0 ? 3 : 4);
+  id3tag_set_id3v1_mode(file, choices & 0x3);
+  const char* artists[] = {"One", "Two"};
+  const char* title[] = {"Fuzz title"};
+  Check(id3tag_set_property(file, "ARTIST", artists, 2) == 1, "ARTIST not taken");
+  Check(id3tag_set_property(file, "TXXX:Mood", title, 1) == 1, "TXXX:Mood not taken");
+  Check(id3tag_set_property(file, "COMMENT", nullptr, 0) == 1, "COMMENT removal not taken");
+  if (id3tag_save(file) == 1) {
+    CheckProperty(file, "ARTIST");
+    CheckProperty(file, "TITLE");
+  }
 }
 
 }  // namespace
@@ -63,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)zolmp3::image::SizeOfImage(zolmp3::image::ByteView{picture, bytes});
   }
   Check(id3tag_picture_type(tag, id3tag_picture_count(tag)) == -1, "picture past the end");
+  if ((data[0] & 0x80) != 0) EditNamedFields(file, data[0]);
 
   id3tag_header_t header = id3tag_get_header(file);
   if (header != nullptr) {

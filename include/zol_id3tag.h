@@ -98,13 +98,16 @@ ZOLMP3INFO_EXPORT id3tag_tag_t id3tag_get_tag(id3tag_file_t file);
 ZOLMP3INFO_EXPORT id3tag_header_t id3tag_get_header(id3tag_file_t file);
 
 /** Writes the fields whose value now differs from the file's (as read at the open or written by
- * the last successful save) into the file's present content; every other field and frame is
- * left as it is. An MPEG file keeps its ID3v2 version (2.3 stays 2.3, else 2.4), and gains no
- * ID3v1 or APE tag it did not have; the ones it has receive the changed fields. The content is
- * written so: a copy is made next to the file, changed, flushed to disk and renamed over it (mode
- * kept; through a symlink its target is replaced). Audio data is kept byte for byte. 1 on
- * success; 0 leaves the file as it was: a file without write permission bits, a failed read or
- * write, a file that is no longer of the format it was opened as or now nests too deep. */
+ * the last successful save), and the named fields set by id3tag_set_property (after the strip
+ * asked for by id3tag_strip, at the versions id3tag_set_id3v2_version and id3tag_set_id3v1_mode
+ * chose), into the file's present content; every other field and frame is left as it is. An MPEG
+ * file keeps its ID3v2 version (2.3 stays 2.3, else 2.4), and gains no ID3v1 or APE tag it did not
+ * have; the ones it has receive the changed fields. The content is written so: a copy is made next
+ * to the file, changed, flushed to disk and renamed over it (mode kept; through a symlink its
+ * target is replaced). Audio data is kept byte for byte. 1 on success; 0 leaves the file as it was:
+ * a file without write permission bits, a failed read or write, a file that is no longer of the
+ * format it was opened as or now nests too deep, a named field no tag of the format can hold
+ * (id3tag_save_problem says which). */
 ZOLMP3INFO_EXPORT int id3tag_save(id3tag_file_t file);
 
 /** @{ */
@@ -210,6 +213,60 @@ ZOLMP3INFO_EXPORT int id3tag_add_picture(id3tag_tag_t tag, int type, const char*
 /** Removes every picture, from every tag of the file; the pictures added since the last save
  * too. 1 on success; 0 for a null tag or a format that holds no pictures. */
 ZOLMP3INFO_EXPORT int id3tag_remove_pictures(id3tag_tag_t tag);
+
+/* Named fields, tag removal and the tag versions a save writes.
+ * A field is named by TagLib's property name, in any case: TITLE, ARTIST, ALBUM, ALBUMARTIST,
+ * DATE, TRACKNUMBER ("3" or "3/12"), DISCNUMBER, GENRE, COMMENT, COMPOSER, BPM, LYRICS,
+ * COMPILATION, ... (TagLib's list), or a free name, written as a TXXX frame in an ID3v2 tag,
+ * a Vorbis comment key, an APE item or an MP4 freeform item. "TXXX:NAME" is NAME, written in an
+ * ID3v2 tag as a TXXX frame described NAME in the case given whatever TagLib calls NAME (MOOD
+ * alone would be TMOO). A key is 1 to 255 bytes of printable ASCII (0x20..0x7D) without '='.
+ * COMMENT is the comment without a description, as field e. A field may hold several values. */
+
+/** What a save does with an MPEG file's ID3v1 tag: keep it where there is one (the default),
+ * write one (from the ID3v2 tag's values, which also replace those of one the file has), or
+ * remove it. */
+enum { ID3TAG_ID3V1_KEEP = 0, ID3TAG_ID3V1_WRITE = 1, ID3TAG_ID3V1_REMOVE = 2 };
+
+/** Sets field `key` to the `count` UTF-8 strings at `values` (copied), for the next save; a count
+ * of 0 (values may then be null) removes the field. Setting a key again replaces what was set
+ * before. The save writes the values into every tag of the file that holds fields of that kind
+ * (an MPEG file: its ID3v2 tag, created where there is none, and the APE and ID3v1 tags it has;
+ * an ID3v1 tag takes the seven fields of id3tag_get_field_a..g only) and leaves every other
+ * field, frame and picture as it is. 1 on success; 0 (nothing set) for a null file, a key that
+ * is not valid, a null value or one that is not valid UTF-8. */
+ZOLMP3INFO_EXPORT int id3tag_set_property(id3tag_file_t file, const char* key,
+                                          const char* const* values, size_t count);
+
+/** The values of field `key`: those set by id3tag_set_property since the last save, else the
+ * file's own, read from it at this call (an MPEG file: its ID3v2 tag, else its APE, else its
+ * ID3v1 tag). Stores up to `capacity` pointers to NUL-terminated UTF-8 strings owned by the file
+ * handle (valid until it is closed) at `values` (may be null when capacity is 0) and returns how
+ * many values there are; 0 also for a null file, a key that is not valid, or a file that can no
+ * longer be read. */
+ZOLMP3INFO_EXPORT size_t id3tag_get_property(id3tag_file_t file, const char* key,
+                                             const char** values, size_t capacity);
+
+/** Makes the next save remove every tag of the file, pictures included, before it writes the
+ * fields set (so a file with nothing set after this keeps no tag). 1, or 0 for a null file. */
+ZOLMP3INFO_EXPORT int id3tag_strip(id3tag_file_t file);
+
+/** The ID3v2 version the next save writes (MPEG, WAV, AIFF and TrueAudio files): 3 or 4, or 0
+ * for the file's own (2.3 stays 2.3, anything else and a new tag 2.4). Frames that ID3v2.3 has
+ * no form for are dropped by a save as 2.3. 1, or 0 (unchanged) for a null file or another
+ * version. */
+ZOLMP3INFO_EXPORT int id3tag_set_id3v2_version(id3tag_file_t file, int version);
+
+/** The ID3v1 mode of the next save (ID3TAG_ID3V1_KEEP, _WRITE or _REMOVE; MPEG files only).
+ * 1, or 0 (unchanged) for a null file or another mode. */
+ZOLMP3INFO_EXPORT int id3tag_set_id3v1_mode(id3tag_file_t file, int mode);
+
+/** After id3tag_save gave 0: a short English text saying why, where the library knows more than
+ * that the save failed (such as "the format holds no field named KEY"), owned by the file handle
+ * and valid until its next save or close; null otherwise. A successful save clears the fields
+ * set, the strip and the versions chosen, and the field getters (a to g) then give the values
+ * written. */
+ZOLMP3INFO_EXPORT const char* id3tag_save_problem(id3tag_file_t file);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,7 @@ void id3tag_tag::ReadFrom(TagLib::File& file) {
   }
 }
 
-void id3tag_tag::ApplyChangesTo(TagLib::File* file) const {
+void id3tag_tag::ApplyChangesTo(TagLib::File* file, int id3v2_version) const {
   namespace tl = zolmp3::tag_library;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Value& value = values[i];
@@ -42,7 +42,7 @@ void id3tag_tag::ApplyChangesTo(TagLib::File* file) const {
     if (IsNumber(field)) {
       tl::WriteNumberField(file, field, value.number);
     } else {
-      tl::WriteTextField(file, field, value.list);
+      tl::WriteTextField(file, field, value.list, id3v2_version);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "fields/tag_fields.h"
 #include "file_kinds.h"
 #include "pictures.h"
+#include "properties.h"
 
 namespace zolmp3::tag_library {
 
@@ -52,8 +53,9 @@ struct id3tag_tag {
   id3tag_tag();
   // Reads the seven fields of the TagLib file.
   void ReadFrom(TagLib::File& file);
-  // Writes the changed fields into the TagLib file.
-  void ApplyChangesTo(TagLib::File* file) const;
+  // Writes the changed fields into the TagLib file, whose ID3v2 tag is to be saved at
+  // `id3v2_version` (SaveChoices).
+  void ApplyChangesTo(TagLib::File* file, int id3v2_version = 0) const;
   void MarkSaved();
 
   std::intptr_t Get(zolmp3::tag_library::Field field);
@@ -79,6 +81,9 @@ struct id3tag_file {
   zolmp3::tag_library::FileKind kind = zolmp3::tag_library::FileKind::kMpeg;
   std::unique_ptr<id3tag_tag> tag;
   std::unique_ptr<id3tag_header> header;
+  // Named fields and save choices given since the last save; null when none were.
+  std::unique_ptr<id3tag_edits> edits;
+  std::string save_problem;  // why the last save failed, where the library knows; else empty
 };
 
 #endif

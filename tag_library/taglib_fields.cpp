@@ -1,5 +1,6 @@
 #include "taglib_fields.h"
 
+#include <taglib/aifffile.h>
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/commentsframe.h>
@@ -12,6 +13,7 @@
 #include <taglib/tag.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <optional>
@@ -98,25 +100,6 @@ TagLib::String ReadMpegComment(TagLib::MPEG::File& mpeg) {
   return TagLib::String();
 }
 
-void WritePlainComment(TagLib::ID3v2::Tag* tag, const TagLib::String& text) {
-  TagLib::ID3v2::CommentsFrame* frame = PlainComment(*tag);
-  if (text.isEmpty()) {
-    if (frame != nullptr) tag->removeFrame(frame);
-    return;
-  }
-  if (frame == nullptr) {
-    frame = new TagLib::ID3v2::CommentsFrame(
-        TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding());
-    tag->addFrame(frame);
-  }
-  frame->setText(text);
-}
-
-// The file's ID3v2.3 tag stays at version 3 for older readers; everything else is written as 2.4.
-bool KeepsId3v23(TagLib::MPEG::File& mpeg) {
-  return mpeg.hasID3v2Tag() && mpeg.ID3v2Tag()->header()->majorVersion() == 3;
-}
-
 // ID3v2.3 has one string a text frame: several values are joined with "/" as 2.3 readers
 // expect (TagLib would write them NUL-separated, which only 2.4 defines). TagLib turns genres
 // into 2.3 references itself.
@@ -170,8 +153,9 @@ void WriteId3v2Text(TagLib::ID3v2::Tag* tag, TagField field, const TagLib::Strin
   }
 }
 
-void WriteMpegText(TagLib::MPEG::File* mpeg, TagField field, const TagLib::StringList& values) {
-  WriteId3v2Text(mpeg->ID3v2Tag(true), field, values, KeepsId3v23(*mpeg));
+void WriteMpegText(TagLib::MPEG::File* mpeg, TagField field, const TagLib::StringList& values,
+                   int id3v2_version) {
+  WriteId3v2Text(mpeg->ID3v2Tag(true), field, values, WritesId3v23(*mpeg, id3v2_version));
   if (mpeg->hasAPETag()) WriteApeText(mpeg->APETag(), field, values);
   if (mpeg->hasID3v1Tag()) WriteId3v1Text(mpeg->ID3v1Tag(), field, values);
 }
@@ -183,6 +167,40 @@ TagLib::Ogg::XiphComment* XiphOf(TagLib::File* file) {
 }
 
 }  // namespace
+
+// The file's ID3v2.3 tag stays at version 3 for older readers; everything else is written as 2.4,
+// unless the save asks for a version.
+bool WritesId3v23(TagLib::File& file, int id3v2_version) {
+  if (id3v2_version != 0) return id3v2_version == 3;
+  const TagLib::ID3v2::Tag* tag = nullptr;
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) {
+    tag = mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+  } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file)) {
+    tag = wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
+  } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(&file)) {
+    tag = aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
+  }
+  return tag != nullptr && tag->header()->majorVersion() == 3;
+}
+
+TagLib::String ReadPlainComment(const TagLib::ID3v2::Tag& tag) {
+  const TagLib::ID3v2::CommentsFrame* frame = PlainComment(tag);
+  return frame == nullptr ? TagLib::String() : frame->text();
+}
+
+void WritePlainComment(TagLib::ID3v2::Tag* tag, const TagLib::String& text) {
+  TagLib::ID3v2::CommentsFrame* frame = PlainComment(*tag);
+  if (text.isEmpty()) {
+    if (frame != nullptr) tag->removeFrame(frame);
+    return;
+  }
+  if (frame == nullptr) {
+    frame = new TagLib::ID3v2::CommentsFrame(
+        TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding());
+    tag->addFrame(frame);
+  }
+  frame->setText(text);
+}
 
 TagLib::String JoinValues(const TagLib::StringList& values) {
   return values.toString(kValueSeparator);
@@ -260,13 +278,14 @@ std::uint32_t ReadNumberField(TagLib::File& file, TagField field) {
   return field == TagField::kYear ? tag->year() : tag->track();
 }
 
-void WriteTextField(TagLib::File* file, TagField field, const TagLib::StringList& values) {
+void WriteTextField(TagLib::File* file, TagField field, const TagLib::StringList& values,
+                    int id3v2_version) {
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-    WriteMpegText(mpeg, field, values);
+    WriteMpegText(mpeg, field, values, id3v2_version);
     return;
   }
-  if (auto* id3v2 = dynamic_cast<TagLib::ID3v2::Tag*>(file->tag())) {
-    WriteId3v2Text(id3v2, field, values, false);  // AIFF saves ID3v2.4
+  if (auto* id3v2 = dynamic_cast<TagLib::ID3v2::Tag*>(file->tag())) {  // AIFF
+    WriteId3v2Text(id3v2, field, values, WritesId3v23(*file, id3v2_version));
     return;
   }
   SetFacadeText(file->tag(), field, JoinValues(values));
@@ -305,19 +324,38 @@ TagLib::ByteVector Id3v1Bytes(const TagLib::ID3v1::Tag& tag) {
 
 }  // namespace
 
-bool SaveFile(TagLib::File* file) {
+// The ID3v2 version of a save as TagLib takes it.
+TagLib::ID3v2::Version VersionWritten(TagLib::File& file, int id3v2_version) {
+  return WritesId3v23(file, id3v2_version) ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+}
+
+bool SaveFile(TagLib::File* file, const SaveChoices& choices) {
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+    return wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone,
+                     VersionWritten(*file, choices.id3v2_version));
+  }
+  if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    return aiff->save(VersionWritten(*file, choices.id3v2_version));
+  }
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
   if (mpeg == nullptr) return file->save();
-  const TagLib::ID3v2::Version version = KeepsId3v23(*mpeg) ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
-  // TagLib keeps an ID3v1 tag in memory for every MPEG file; only one the file had is written.
+  const TagLib::ID3v2::Version version = VersionWritten(*file, choices.id3v2_version);
+  // TagLib keeps an ID3v1 tag in memory for every MPEG file; only one the file had, or one
+  // asked for, is written.
   const bool had_id3v1 = mpeg->hasID3v1Tag();
-  int tags = TagLib::MPEG::File::ID3v2;
-  if (had_id3v1) tags |= TagLib::MPEG::File::ID3v1;
-  if (mpeg->hasAPETag()) tags |= TagLib::MPEG::File::APE;
-  if (!mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate)) {
-    return false;
+  const bool writes_id3v1 =
+      choices.id3v1 == Id3v1Mode::kWrite || (choices.id3v1 == Id3v1Mode::kKeep && had_id3v1);
+  if (choices.id3v1 == Id3v1Mode::kWrite) {
+    TagLib::Tag::duplicate(mpeg->ID3v2Tag(true), mpeg->ID3v1Tag(true), true);
   }
-  if (!had_id3v1) return true;
+  int tags = TagLib::MPEG::File::ID3v2;
+  if (writes_id3v1) tags |= TagLib::MPEG::File::ID3v1;
+  if (mpeg->hasAPETag()) tags |= TagLib::MPEG::File::APE;
+  // Stripping the others takes off only the ID3v1 tag: the APE tag is among `tags`.
+  const TagLib::File::StripTags strip =
+      choices.id3v1 == Id3v1Mode::kRemove ? TagLib::File::StripOthers : TagLib::File::StripNone;
+  if (!mpeg->save(tags, strip, version, TagLib::File::DoNotDuplicate)) return false;
+  if (!writes_id3v1) return true;
   // The ID3v1 tag TagLib wrote ends the file: it is given the project's own form.
   const TagLib::ByteVector bytes = Id3v1Bytes(*mpeg->ID3v1Tag());
   if (mpeg->length() < static_cast<long>(bytes.size())) return false;

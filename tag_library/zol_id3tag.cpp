@@ -164,10 +164,27 @@ bool CopyForTagLib(const ReadOnlyFile& source, AtomicReplace* replace) {
          replace->CopyRange(source, kAt + 1, size - kAt - 1);
 }
 
+// The seven fields changed and the named fields set, after the strip asked for.
+bool ApplyEdits(TagLib::File* file, const id3tag_file& handle, const id3tag_edits& edits,
+                std::string* problem) {
+  namespace tl = zolmp3::tag_library;
+  if (edits.choices.strip && !tl::StripTags(file)) return false;
+  handle.tag->ApplyChangesTo(file, edits.choices.id3v2_version);
+  const bool id3v2_3 = tl::WritesId3v23(*file, edits.choices.id3v2_version);
+  for (const auto& [key, values] : edits.changes) {
+    if (!tl::WriteProperty(file, key, values, id3v2_3)) {
+      *problem = "the format holds no field named " + key.to8Bit();
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes the changed fields into a copy of the file next to it and renames the copy over the
 // file, so that the file is at every moment either as it was or completely written.
 bool Save(id3tag_file* handle) {
   if (handle == nullptr || !handle->tag) return false;
+  handle->save_problem.clear();
   AtomicReplace replace;
   if (!replace.BeginUtf8(handle->path)) return false;  // missing, read-only, not regular
   const ReadOnlyFile source = ReadOnlyFile::OpenUtf8(replace.target_path());
@@ -187,12 +204,16 @@ bool Save(id3tag_file* handle) {
     return false;
   }
   std::unique_ptr<TagLib::File> file = std::move(opened->file);
-  handle->tag->ApplyChangesTo(file.get());
+  const id3tag_edits no_edits;
+  const id3tag_edits& edits = handle->edits ? *handle->edits : no_edits;
+  if (!ApplyEdits(file.get(), *handle, edits, &handle->save_problem)) return false;
   if (!handle->tag->pictures.ApplyTo(file.get())) return false;
-  const bool saved = zolmp3::tag_library::SaveFile(file.get());
+  const bool saved = zolmp3::tag_library::SaveFile(file.get(), edits.choices);
+  if (saved && edits.changes_file()) handle->tag->ReadFrom(*file);
   file.reset();
-  // Frames the load could not show go back into the tag as they were (MPEG: the tag leads).
-  if (saved && opened->kind == FileKind::kMpeg &&
+  // Frames the load could not show go back into the tag as they were (MPEG: the tag leads);
+  // a strip takes them off with the rest.
+  if (saved && opened->kind == FileKind::kMpeg && !edits.choices.strip &&
       !zolmp3::tag_library::KeepFramesInLeadingTag(&stream, *opened->guard)) {
     return false;
   }
@@ -203,6 +224,7 @@ bool Save(id3tag_file* handle) {
   }
   handle->tag->MarkSaved();
   handle->tag->pictures.MarkSaved();
+  handle->edits.reset();
   return true;
 }
 

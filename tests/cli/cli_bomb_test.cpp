@@ -81,13 +81,13 @@ TEST(Bombs, SetKeepsCompressedFramesAsTheyWereAndTheFileItsSize) {
     std::string title;
     const std::vector<std::string> after = MutagenFramesButTitle(path, &title);
     EXPECT_EQ(title, "New title") << "file " << path;
-    if (std::string(engine) == "mp3") {
-      for (const Bytes* frame : {&comment_bomb, &private_bomb, &album}) {
-        EXPECT_TRUE(Contains(written, *frame))
-            << "file " << path << ": a compressed frame is not there as it was";
-      }
-      EXPECT_EQ(after, before) << "file " << path << ": the other frames as mutagen reads them";
+    // The frames past the caps go back as the bytes they were; the small compressed one, which
+    // TagLib reads, is written out inflated, its text unchanged.
+    for (const Bytes* frame : {&comment_bomb, &private_bomb}) {
+      EXPECT_TRUE(Contains(written, *frame))
+          << "file " << path << ": a compressed frame is not there as it was";
     }
+    EXPECT_EQ(after, before) << "file " << path << ": the other frames as mutagen reads them";
   }
 
   // The fields copied from such a file, which the tag library reads without the bombs.

@@ -7,15 +7,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "edit.h"
 #include "engines.h"
 #include "file_checks.h"
 #include "fixtures.h"
 #include "output.h"
-#include "tag_write.h"
 #include "text.h"
 
 namespace zolmp3::cli {
@@ -57,23 +58,67 @@ TEST(FiguresSourceTest, TheLoadSaysWhoFilledTheRecord) {
   EXPECT_EQ(FiguresSource(CMp3Info::kNoHeader, nothing), "") << "nothing loaded";
 }
 
-// --set takes the seven names users see, each for its own field, and names them all when it
-// meets another.
-TEST(AssignmentTest, FieldNamesAreTheSevenOfTheTable) {
-  const std::vector<std::pair<std::string, TagField>> cases = {
-      {"title", TagField::kTitle}, {"artist", TagField::kArtist},   {"album", TagField::kAlbum},
-      {"year", TagField::kYear},   {"comment", TagField::kComment}, {"track", TagField::kTrack},
-      {"genre", TagField::kGenre}};
-  for (const auto& [name, field] : cases) {
+// --set and --remove take the names users know, TXXX:NAME and keys in capitals, each for the
+// tag library's name of its field, and list them all when they meet another name.
+TEST(EditFieldTest, NamesMapToTheTagLibraryNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"title", "TITLE"},         {"artist", "ARTIST"},
+      {"album", "ALBUM"},         {"albumartist", "ALBUMARTIST"},
+      {"year", "DATE"},           {"date", "DATE"},
+      {"track", "TRACKNUMBER"},   {"disc", "DISCNUMBER"},
+      {"genre", "GENRE"},         {"comment", "COMMENT"},
+      {"composer", "COMPOSER"},   {"bpm", "BPM"},
+      {"lyrics", "LYRICS"},       {"compilation", "COMPILATION"},
+      {"TXXX:Mood", "TXXX:Mood"}, {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_GAIN"},
+  };
+  for (const auto& [name, key] : cases) {
     std::string error;
-    const std::optional<Assignment> assignment = ParseAssignment(name + "=1", &error);
-    ASSERT_TRUE(assignment.has_value()) << "field " << name << ": " << error;
-    EXPECT_EQ(assignment->field, field) << "field " << name;
-    EXPECT_EQ(FieldName(field), name);
+    const std::optional<EditField> field = FieldOfName(name, &error);
+    ASSERT_TRUE(field.has_value()) << "field " << name << ": " << error;
+    EXPECT_EQ(field->key, key) << "field " << name;
   }
+  for (const std::string bad : {"colour", "Title", "TXXX:", "A=B", "TXXX:a=b"}) {
+    std::string error;
+    EXPECT_FALSE(FieldOfName(bad, &error).has_value()) << "field " << bad;
+    EXPECT_NE(error.find("unknown field '" + bad +
+                         "' (title, artist, album, albumartist, year, "
+                         "date, track, disc, genre, comment, composer, bpm, lyrics, compilation, "
+                         "TXXX:NAME, or a key in capitals (MOOD))"),
+              std::string::npos)
+        << error;
+  }
+}
+
+// A field given again collects values; an empty value and --remove remove it; a value of the
+// wrong form, or a field both set and removed, is a usage error.
+TEST(EditFieldTest, SetsAndRemovesMakeOnePlan) {
+  EditPlan plan;
   std::string error;
-  EXPECT_FALSE(ParseAssignment("composer=x", &error).has_value());
-  EXPECT_EQ(error, "unknown field 'composer' (title, artist, album, year, comment, track, genre)");
+  for (const char* set : {"artist=A", "artist=B", "year=2019-05-04", "track=3/12", "album="}) {
+    EXPECT_TRUE(AddSet(set, &plan, &error)) << set << ": " << error;
+  }
+  EXPECT_TRUE(AddRemove("TXXX:Mood", &plan, &error)) << error;
+  ASSERT_EQ(plan.fields.size(), 5u);
+  EXPECT_EQ(plan.fields[0].values, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(plan.fields[1].values, (std::vector<std::string>{"2019-05-04"}));
+  EXPECT_EQ(plan.fields[2].values, (std::vector<std::string>{"3/12"}));
+  EXPECT_TRUE(plan.fields[3].values.empty()) << "album removed";
+  EXPECT_EQ(plan.fields[4].key, "TXXX:Mood");
+  EXPECT_TRUE(plan.fields[4].values.empty()) << "Mood removed";
+  struct Bad {
+    const char* set;
+    const char* error;
+  };
+  for (const Bad& bad :
+       {Bad{"year=19x9", "year takes a year"}, Bad{"track=1/", "track takes N or N/M"},
+        Bad{"disc=x", "disc takes N or N/M"}, Bad{"bpm=fast", "bpm takes digits"},
+        Bad{"compilation=yes", "compilation takes 0 or 1"},
+        Bad{"album=x", "album is both set and removed"}, Bad{"title", "--set takes FIELD=VALUE"}}) {
+    EXPECT_FALSE(AddSet(bad.set, &plan, &error)) << bad.set;
+    EXPECT_NE(error.find(bad.error), std::string::npos) << bad.set << ": " << error;
+  }
+  EXPECT_FALSE(AddRemove("artist", &plan, &error));
+  EXPECT_EQ(error, "artist is both set and removed");
 }
 
 // The checks never take a directory or a FIFO for a file, whatever the name.

@@ -125,7 +125,7 @@ TEST_F(WalkTest, UnlistableDirectoryIsReportedAndTheRestRead) {
 
 // Trees that the walk must describe: directories past the system's path limit are named, not
 // dropped; a directory named like an MP3 file is walked as a directory; a directory that gives
-// nothing to read or write says so without failing the run.
+// nothing to read or write says so without failing the run, unless the run wrote no file at all.
 class WalkReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,15 +192,23 @@ TEST_F(WalkReportTest, EachRunSaysWhatItDidAndFailsOnlyForRealFailures) {
        0,
        "",
        {root_ + "/x.mp3/sub.mp3/y.mp3"}},
-      {"--set on an empty directory named empty.mp3",
+      {"--set on an empty directory named empty.mp3: nothing written fails the run",
        {"--json", "--set", "title=new", root_ + "/empty.mp3"},
-       0,
-       "zolmp3info: " + root_ + "/empty.mp3" + note_mpeg + ", nothing written\n",
+       1,
+       "zolmp3info: " + root_ + "/empty.mp3" +
+           ": no audio files of the kinds the tool reads in this directory, nothing written\n"
+           "zolmp3info: no file was written\n",
        {}},
-      {"--set on a directory of FLAC files",
+      {"--set on a directory of FLAC files writes them",
        {"--json", "--engine", "tag", "--set", "title=new", root_ + "/flac_only"},
        0,
-       "zolmp3info: " + root_ + "/flac_only" + note_mpeg + ", nothing written\n",
+       "",
+       {root_ + "/flac_only/c.flac"}},
+      {"--set with the mp3 engine writes only MPEG files",
+       {"--json", "--engine", "mp3", "--set", "title=new", root_ + "/flac_only"},
+       1,
+       "zolmp3info: " + root_ + "/flac_only" + note_mpeg + ", nothing written\n" +
+           "zolmp3info: no file was written\n",
        {}},
       {"mp3 engine read of an empty directory",
        {"--json", "--engine", "mp3", root_ + "/empty.mp3", root_ + "/x.mp3"},

@@ -179,7 +179,7 @@ TEST_F(WriteTest, SetLeavesFilesItMustNotWriteUnchanged) {
   const std::vector<Case> cases = {
       {"locked.mp3", Concat({SourceTag(), audio_}), true, "could not be written"},
       {"notes.mp3", Bytes(text.begin(), text.end()), false, "not audio"},
-      {"sound.flac", MinimalFlac(44100, 2, 441000, 4000), false, "could not be written"},
+      {"notes.flac", Bytes(text.begin(), text.end()), false, "not audio"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file " + c.name);

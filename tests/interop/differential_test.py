@@ -359,11 +359,12 @@ WRITE_PATHS = {
     "--set": path_cli_set,
     "--copy-tag": path_cli_copy,
 }
-# The CMp3Info paths write an ID3v1 tag to every file; the others only keep one.
-ADDS_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set", "control:mutagen-2.3"}
+# The CMp3Info paths write an ID3v1 tag to every file; the others (the tag library's, --set
+# and --copy-tag among them) only keep one.
+ADDS_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "control:mutagen-2.3"}
 # CMp3Info reads both tags: a field the ID3v2 tag lacks shows the ID3v1 value, and a save keeps
 # it in the ID3v2 tag (once: the next load finds it there).
-FILLS_FROM_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy", "--set"}
+FILLS_FROM_ID3V1 = {"CMp3Info::SaveMp3", "CMp3Info copy"}
 
 
 # --- The readers: each gives (records, warnings, title records) -------------------------------

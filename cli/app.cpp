@@ -55,8 +55,8 @@ Record ProcessFile(const WalkItem& item, const Options& options, std::string* re
     if (const Failure failure = CheckReadable(item.path, &detail); failure != Failure::kNone) {
       return FailedRecord(item.path, options.engine, failure, detail);
     }
-    const Failure failure =
-        WriteEdits(item.path, wide, options.edits, options.output.form == OutputForm::kJson, report, &detail);
+    const Failure failure = WriteEdits(item.path, wide, options.edits,
+                                       options.output.form == OutputForm::kJson, report, &detail);
     if (failure != Failure::kNone) return FailedRecord(item.path, options.engine, failure, detail);
     if (options.edits.dry_run) return Record{};
   }

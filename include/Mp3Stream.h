@@ -101,9 +101,9 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
     kLameTagCrcMismatch,  ///< the LAME tag's CRC of the VBR frame does not match; at that frame
     kFrameCountMismatch,  ///< the Xing/Info/VBRI frame count disagrees with the frames walked; at
                           ///< the VBR header frame (exact mode only)
-    kVersionChange,     ///< a run of frames of another MPEG version than the frames before it
-    kLayerChange,       ///< a run of frames of another layer than the frames before it
-    kSampleRateChange,  ///< a run of frames of another sampling frequency than the frames before
+    kVersionChange,       ///< a run of frames of another MPEG version than the frames before it
+    kLayerChange,         ///< a run of frames of another layer than the frames before it
+    kSampleRateChange,    ///< a run of frames of another sampling frequency than the frames before
   };
   /// One problem met in the walk: a plain value.
   struct Problem {

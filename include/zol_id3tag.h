@@ -197,8 +197,7 @@ ZOLMP3INFO_EXPORT const char* id3tag_picture_description(id3tag_tag_t tag, size_
 /** @} */
 /** Its bytes, with their count in `*size` (when `size` is not null); null and 0 for a null tag
  * or an index past the end. */
-ZOLMP3INFO_EXPORT const uint8_t* id3tag_picture_data(id3tag_tag_t tag, size_t index,
-                                                     size_t* size);
+ZOLMP3INFO_EXPORT const uint8_t* id3tag_picture_data(id3tag_tag_t tag, size_t index, size_t* size);
 /** Adds a picture behind the others (the bytes, MIME type and description are copied). 1 on
  * success; 0 (nothing changed) for a null tag, a format that holds no pictures (tracker
  * modules), a type outside 0..20, a MIME type that is empty or not printable ASCII, a
@@ -208,8 +207,7 @@ ZOLMP3INFO_EXPORT const uint8_t* id3tag_picture_data(id3tag_tag_t tag, size_t in
  * picture of each type: the new one takes the place of one of its type. Into an MPEG file the
  * picture goes into the ID3v2 tag (created when there is none). */
 ZOLMP3INFO_EXPORT int id3tag_add_picture(id3tag_tag_t tag, int type, const char* mime_type,
-                                         const char* description, const uint8_t* data,
-                                         size_t size);
+                                         const char* description, const uint8_t* data, size_t size);
 /** Removes every picture, from every tag of the file; the pictures added since the last save
  * too. 1 on success; 0 for a null tag or a format that holds no pictures. */
 ZOLMP3INFO_EXPORT int id3tag_remove_pictures(id3tag_tag_t tag);

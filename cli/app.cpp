@@ -11,6 +11,7 @@
 #include "output.h"
 #include "parallel.h"
 #include "progress.h"
+#include "signal_stop.h"
 #include "text/codec.h"
 #include "walk.h"
 
@@ -130,9 +131,14 @@ class Printer {
   std::size_t flagged_ = 0;
 };
 
+// The output lock of `stop`, or none without one.
+std::unique_lock<std::timed_mutex> LockOutput(SignalStop* stop) {
+  return stop != nullptr ? stop->LockOutput() : std::unique_lock<std::timed_mutex>();
+}
+
 }  // namespace
 
-int RunTool(const Options& options) {
+int RunTool(const Options& options, SignalStop* stop) {
   // Output into a file or pipe goes out in large writes; a terminal keeps its line buffering.
   // glibc takes the size only with a buffer, and stdout uses it until the process exits.
   static char output_buffer[64 * 1024];
@@ -146,6 +152,7 @@ int RunTool(const Options& options) {
     if (!record.ok()) {
       PrintedBatch batch;
       batch.Add(record, options.json);
+      const auto lock = LockOutput(stop);
       copy_printer.Print(batch);
     }
   }
@@ -191,10 +198,13 @@ int RunTool(const Options& options) {
         }
       },
       [&](PrintedBatch& batch) {
+        const auto lock = LockOutput(stop);
         printer.Print(batch);
         done += batch.records();
         progress.Show(done);
-      });
+      },
+      stop != nullptr ? &stop->requested() : nullptr);
+  const auto lock = LockOutput(stop);
   progress.Hide();
   std::fflush(stdout);
   return copy_printer.failures() + printer.failures() + printer.flagged() == 0 ? 0 : 1;

@@ -12,7 +12,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "signal_stop.h"
-#include "text/codec.h"
+#include "text/file_name.h"
 #include "walk.h"
 
 namespace zolmp3::cli {
@@ -39,7 +39,7 @@ Record ProcessFile(const WalkItem& item, const Options& options) {
     return FailedRecord(item.path, options.engine, item.failure, item.detail);
   }
   std::wstring wide;
-  if (!text::Utf8ToWide(item.path, &wide)) {
+  if (!text::FileNameToWide(item.path, &wide)) {
     return FailedRecord(item.path, options.engine, Failure::kBadName);
   }
   std::string detail;

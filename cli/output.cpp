@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "json_path.h"
+#include "text/codec.h"
+
 namespace zolmp3::cli {
 namespace {
 
@@ -215,13 +218,20 @@ std::string Printable(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t control = ControlLength(text.substr(i));
-    if (control == 0) {
-      out.push_back(text[i++]);
-      continue;
+    const std::string_view rest = text.substr(i);
+    std::size_t length = ControlLength(rest);
+    bool escaped = length > 0;
+    if (!escaped) {
+      const zolmp3::text::Utf8Part part = zolmp3::text::FirstUtf8Part(rest);
+      length = part.length;
+      escaped = !part.well_formed;
     }
-    for (char c : text.substr(i, control)) AppendEscapedByte(c, &out);
-    i += control;
+    if (escaped) {
+      for (char c : rest.substr(0, length)) AppendEscapedByte(c, &out);
+    } else {
+      out.append(rest.substr(0, length));
+    }
+    i += length;
   }
   return out;
 }
@@ -290,14 +300,12 @@ std::string FormatCheckText(const Record& record) {
 
 std::string FormatCheckJson(const Record& record) {
   Json object;
-  object["path"] = record.path;
   object["problems"] = ProblemsJson(record.stream.problems);
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return DumpWithPath(record.path, object);
 }
 
 std::string FormatJson(const Record& record) {
-  Json object;
-  object["path"] = record.path;
+  Json object;  // "path" goes in front as DumpWithPath writes it
   if (!record.ok()) {
     object["error"] = FailureReason(record.failure);
     object["detail"] = record.detail;
@@ -306,7 +314,7 @@ std::string FormatJson(const Record& record) {
     if (record.engine == Engine::kStream) {
       FormatStreamJson(record, &object);
       if (record.with_tag) AddTagJson(record, &object, "text_frames");
-      return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return DumpWithPath(record.path, object);
     }
     if (record.engine == Engine::kMp3) {
       object["source"] = record.source;
@@ -322,7 +330,7 @@ std::string FormatJson(const Record& record) {
     object["play_time"] = record.play_time;
     AddTagJson(record, &object, record.engine == Engine::kMp3 ? "frames" : "");
   }
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return DumpWithPath(record.path, object);
 }
 
 std::string FormatFailure(const Record& record) {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "text/codec.h"
+#include "text/file_name.h"
 
 namespace zolmp3::platform {
 namespace {
@@ -324,7 +324,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 ReadOnlyFile ReadOnlyFile::Open(const std::wstring& path) {
   std::string utf8;
-  if (!text::WideToUtf8(path, &utf8)) return ReadOnlyFile();
+  if (!text::WideToFileName(path, &utf8)) return ReadOnlyFile();
   return OpenUtf8(utf8);
 }
 
@@ -402,7 +402,7 @@ AtomicReplace::~AtomicReplace() {
 
 bool AtomicReplace::Begin(const std::wstring& target) {
   std::string utf8;
-  if (!text::WideToUtf8(target, &utf8)) return false;
+  if (!text::WideToFileName(target, &utf8)) return false;
   return BeginUtf8(utf8);
 }
 

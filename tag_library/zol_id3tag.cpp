@@ -20,6 +20,7 @@
 #include "platform/file_services.h"
 #include "taglib_fields.h"
 #include "text/codec.h"
+#include "text/file_name.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::unique_ptr<id3tag_header> HeaderOf(const TagLib::AudioProperties* propertie
 id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
   if (wide_path == nullptr) return nullptr;
   auto handle = std::make_unique<id3tag_file>();
-  if (!zolmp3::text::WideToUtf8(wide_path, &handle->path)) return nullptr;
+  if (!zolmp3::text::WideToFileName(wide_path, &handle->path)) return nullptr;
   // Only regular files; the open neither blocks on a FIFO nor creates anything.
   ReadOnlyFile source = ReadOnlyFile::OpenUtf8(handle->path);
   if (!source.is_open()) return nullptr;

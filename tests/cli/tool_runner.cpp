@@ -182,6 +182,11 @@ ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
         ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       ::_exit(127);
     }
+    // The signals the tool is to get act as by default even where this test runs with them
+    // ignored (as under nohup), which the tool would keep.
+    for (const int number : {control.signal_number, control.second_signal}) {
+      if (number != 0) ::signal(number, SIG_DFL);
+    }
     if (control.user >= 0) {
       const auto id = static_cast<uid_t>(control.user);
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(127);

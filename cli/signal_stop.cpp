@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_services.h"
 #include "zolmp3info_saves.h"
 
 namespace zolmp3::cli {
@@ -100,7 +101,10 @@ void SignalStop::EndBy(int signal_number) {
     constexpr char kWipe[] = "\r\033[K";
     static_cast<void>(::write(STDERR_FILENO, kWipe, sizeof kWipe - 1));
   }
+  // The library's saves, and the tool's own copy of the file services, whose probes
+  // (file_checks.h) make temporaries too.
   zolmp3info_remove_save_temporaries();
+  platform::RemoveSaveTemporaries();
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);

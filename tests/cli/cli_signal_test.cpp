@@ -35,7 +35,7 @@ Bytes SongBytes(std::size_t index) {
                      Latin1FrameV23("TIT2", "Song " + std::to_string(index)),
                      Latin1FrameV23("TPE1", "Old artist"),
                  })),
-                 MonoFrames(40)});
+                 MonoFrames(120)});
 }
 
 // The files, made once per test binary, and what runs without a signal make of them.
@@ -161,18 +161,27 @@ struct ReadCase {
 
 TEST(SignalTest, ReadStopsBetweenFilesOnWholeLines) {
   const Corpus& corpus = TheCorpus();
-  for (const ReadCase& c :
-       {ReadCase{SIGINT, "4", true}, ReadCase{SIGTERM, "1", true}, ReadCase{SIGHUP, "4", false}}) {
+  for (const ReadCase& c : {ReadCase{SIGINT, "1", true}, ReadCase{SIGTERM, "1", false},
+                            ReadCase{SIGHUP, "1", true}, ReadCase{SIGINT, "4", true}}) {
     SCOPED_TRACE(SignalName(c.signal_number) + ", -j " + c.jobs + (c.json ? ", JSON" : ""));
     std::vector<std::string> arguments{"-j", c.jobs, corpus.dir.path().string()};
     if (c.json) arguments.insert(arguments.begin(), "--json");
+    const std::string& full = c.json ? corpus.read_json : corpus.read_text;
     const ToolRun run = RunZolmp3infoControlled(arguments, SignalAtFirstOutput(c.signal_number));
-    EXPECT_EQ(run.status, 128 + c.signal_number) << "exit status; " << run.err;
     std::size_t records = 0;
-    ExpectWholeRecords(run, c.json ? corpus.read_json : corpus.read_text, c.json, &records);
-    EXPECT_LT(run.out.size(), (c.json ? corpus.read_json : corpus.read_text).size())
-        << "the whole run printed: the signal did not stop it";
+    ExpectWholeRecords(run, full, c.json, &records);
     ExpectBarWiped(run);
+    if (std::string(c.jobs) == "1") {
+      // The files are read as they are printed: most are still to come.
+      EXPECT_EQ(run.status, 128 + c.signal_number) << "exit status; " << run.err;
+      EXPECT_LT(run.out.size(), full.size()) << "the whole run printed: the signal did not stop it";
+    } else if (run.status == 0) {
+      // Workers read ahead of the printing: every file may have been read, and all printed,
+      // before the signal came. The tool then ends as without it.
+      EXPECT_EQ(run.out.size(), full.size()) << "exit status 0 after a part of the output";
+    } else {
+      EXPECT_EQ(run.status, 128 + c.signal_number) << "exit status; " << run.err;
+    }
   }
 }
 

@@ -19,7 +19,7 @@ std::string JsonPathString(std::string_view path) {
     out.append(quoted, 1, quoted.size() - 2);
   };
   for (std::size_t i = 0; i < path.size();) {
-    const text::Utf8Part part = text::FirstUtf8Part(path.substr(i));
+    const text::Utf8Piece part = text::FirstUtf8Piece(path.substr(i));
     if (!part.well_formed) {
       flush(i);
       for (std::size_t k = 0; k < part.length; ++k) {

@@ -222,7 +222,7 @@ std::string Printable(std::string_view text) {
     std::size_t length = ControlLength(rest);
     bool escaped = length > 0;
     if (!escaped) {
-      const zolmp3::text::Utf8Part part = zolmp3::text::FirstUtf8Part(rest);
+      const zolmp3::text::Utf8Piece part = zolmp3::text::FirstUtf8Piece(rest);
       length = part.length;
       escaped = !part.well_formed;
     }

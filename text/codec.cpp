@@ -146,7 +146,7 @@ std::string SanitizeUtf8(std::string_view utf8) {
   return out;
 }
 
-Utf8Part FirstUtf8Part(std::string_view utf8) {
+Utf8Piece FirstUtf8Piece(std::string_view utf8) {
   const Utf8Step step = NextUtf8(utf8);
   return {step.length, step.valid, step.code_point};
 }

@@ -10,7 +10,7 @@ std::u32string DecodeFileName(std::string_view name) {
   std::u32string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
-    const Utf8Part part = FirstUtf8Part(name.substr(i));
+    const Utf8Piece part = FirstUtf8Piece(name.substr(i));
     if (part.well_formed) {
       out.push_back(part.code_point);
     } else {

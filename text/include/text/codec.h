@@ -53,12 +53,12 @@ std::string SanitizeUtf8(std::string_view utf8);
 
 // The first part of `utf8` (not empty) as the decoders take it: a well-formed sequence, or an
 // ill-formed part (the maximal subpart above), and its length in bytes.
-struct Utf8Part {
+struct Utf8Piece {
   std::size_t length;
   bool well_formed;
   char32_t code_point;  // U+FFFD for an ill-formed part
 };
-Utf8Part FirstUtf8Part(std::string_view utf8);
+Utf8Piece FirstUtf8Piece(std::string_view utf8);
 
 // Values that must come through exactly (a value a user typed): the strict rules both ways.
 // False for a string with a surrogate, a value above U+10FFFF or a NUL; the output is then

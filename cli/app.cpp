@@ -13,8 +13,10 @@
 #include "output.h"
 #include "parallel.h"
 #include "progress.h"
+#include "signal_stop.h"
 #include "tag_write.h"
 #include "text/codec.h"
+#include "text/file_name.h"
 #include "walk.h"
 
 namespace zolmp3::cli {
@@ -47,7 +49,7 @@ Record ProcessFile(const WalkItem& item, const Options& options, std::string* re
     return FailedRecord(item.path, options.engine, item.failure, item.detail);
   }
   std::wstring wide;
-  if (!text::Utf8ToWide(item.path, &wide)) {
+  if (!text::FileNameToWide(item.path, &wide)) {
     return FailedRecord(item.path, options.engine, Failure::kBadName);
   }
   std::string detail;
@@ -152,9 +154,14 @@ class Printer {
   std::size_t flagged_ = 0;
 };
 
+// The output lock of `stop`, or none without one.
+std::unique_lock<std::timed_mutex> LockOutput(SignalStop* stop) {
+  return stop != nullptr ? stop->LockOutput() : std::unique_lock<std::timed_mutex>();
+}
+
 }  // namespace
 
-int RunTool(const Options& options) {
+int RunTool(const Options& options, SignalStop* stop) {
   // Output into a file or pipe goes out in large writes; a terminal keeps its line buffering.
   // glibc takes the size only with a buffer, and stdout uses it until the process exits.
   static char output_buffer[64 * 1024];
@@ -169,6 +176,7 @@ int RunTool(const Options& options) {
     if (!record.ok()) {
       PrintedBatch batch;
       batch.Add(record, options.output);
+      const auto lock = LockOutput(stop);
       copy_printer.Print(batch);
     }
   }
@@ -220,10 +228,13 @@ int RunTool(const Options& options) {
         }
       },
       [&](PrintedBatch& batch) {
+        const auto lock = LockOutput(stop);
         printer.Print(batch);
         done += batch.records();
         progress.Show(done);
-      });
+      },
+      stop != nullptr ? &stop->requested() : nullptr);
+  const auto lock = LockOutput(stop);
   progress.Hide();
   std::fflush(stdout);
   // A write that found nothing to write into did not do what was asked.

@@ -29,9 +29,12 @@ struct Options {
   PictureOptions pictures;  // --picture, --remove-pictures, --extract-pictures
 };
 
+class SignalStop;
+
 // Exit status: 0 when every file was read (and written), 1 when some file failed (or, with
-// `check`, had a problem).
-int RunTool(const Options& options);
+// `check`, had a problem). With `stop`, a signal stops the run between files, and output is
+// written under its lock.
+int RunTool(const Options& options, SignalStop* stop = nullptr);
 
 }  // namespace zolmp3::cli
 

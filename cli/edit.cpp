@@ -10,6 +10,7 @@
 #include "audio_content.h"
 #include "engines.h"
 #include "file_checks.h"
+#include "json_path.h"
 #include "output.h"
 #include "text/codec.h"
 #include "zol_id3tag.h"
@@ -187,14 +188,13 @@ std::string DryRunReport(const std::string& path, id3tag_file_t file, const Edit
     text += Line(edit.name, Quoted(old) + " -> " + Quoted(edit.values));
   }
   if (json) {
-    nlohmann::ordered_json object = {{"path", path},
-                                     {"dry_run", true},
+    nlohmann::ordered_json object = {{"dry_run", true},
                                      {"changes", changes},
                                      {"strip", plan.strip},
                                      {"id3v1", Id3v1Name(plan.id3v1)}};
     object["id3v2_version"] = plan.id3v2_version == 0 ? nlohmann::ordered_json()
                                                       : nlohmann::ordered_json(plan.id3v2_version);
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+    return DumpWithPath(path, object) + '\n';
   }
   if (plan.strip) text = Line("tags", "every tag removed") + text;
   if (plan.id3v2_version != 0) {

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "image/picture_types.h"
+#include "signal_stop.h"
 #include "template.h"
 #include "zolmp3info_saves.h"
 
@@ -17,31 +18,6 @@ constexpr int kUsageStatus = 2;
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "zolmp3info: %s\nRun with --help for more information.\n", message.c_str());
   return kUsageStatus;
-}
-
-// Removes the temporaries of the saves in progress, then ends the process by the signal's own
-// default action, so that the parent sees how it ended.
-extern "C" void EndOnSignal(int signal_number) {
-  zolmp3info_remove_save_temporaries();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);  // delivered as the handler returns
-}
-
-void InstallSignalHandlers() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    // A signal the tool was started with ignored (nohup) stays ignored.
-    if (::sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-      continue;
-    }
-    action = {};
-    action.sa_handler = EndOnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
-  // Past a file-size limit a write then fails with EFBIG, a failed save, instead of the signal
-  // ending the tool with the temporary left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // "other, icon, ..., or the ID3 number 0-20".
@@ -278,6 +254,14 @@ int main(int argc, char** argv) {
   if (options.paths.empty() && (options.pictures.writes() || options.pictures.extract_dir)) {
     return UsageError("the picture options need the files to work on");
   }
-  InstallSignalHandlers();
-  return zolmp3::cli::RunTool(options);
+  // Past a file-size limit a write then fails with EFBIG, a failed save, instead of the signal
+  // ending the tool with the temporary left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  zolmp3::cli::SignalStop stop;
+  const int status = zolmp3::cli::RunTool(options, &stop);
+  stop.Finish();
+  if (const int signal_number = stop.requested().load(); signal_number != 0) {
+    zolmp3::cli::SignalStop::EndBy(signal_number);
+  }
+  return status;
 }

@@ -6,9 +6,11 @@
 
 #include "csv.h"
 #include "frame_names.h"
+#include "json_path.h"
 #include "pictures.h"
 #include "schema.h"
 #include "template.h"
+#include "text/codec.h"
 
 namespace zolmp3::cli {
 namespace {
@@ -147,13 +149,20 @@ std::string Printable(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t control = ControlLength(text.substr(i));
-    if (control == 0) {
-      out.push_back(text[i++]);
-      continue;
+    const std::string_view rest = text.substr(i);
+    std::size_t length = ControlLength(rest);
+    bool escaped = length > 0;
+    if (!escaped) {
+      const zolmp3::text::Utf8Piece part = zolmp3::text::FirstUtf8Piece(rest);
+      length = part.length;
+      escaped = !part.well_formed;
     }
-    for (char c : text.substr(i, control)) AppendEscapedByte(c, &out);
-    i += control;
+    if (escaped) {
+      for (char c : rest.substr(0, length)) AppendEscapedByte(c, &out);
+    } else {
+      out.append(rest.substr(0, length));
+    }
+    i += length;
   }
   return out;
 }
@@ -224,13 +233,14 @@ std::string FormatCheckText(const Record& record) {
 
 std::string FormatCheckJson(const Record& record) {
   Json object;
-  object["path"] = record.path;
   object["problems"] = ProblemsJson(record.stream.problems);
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return DumpWithPath(record.path, object);
 }
 
 std::string FormatJson(const Record& record) {
-  return JsonObject(record).dump(-1, ' ', false, Json::error_handler_t::replace);
+  Json object = JsonObject(record);
+  object.erase("path");  // DumpWithPath writes it in front, its bytes escaped
+  return DumpWithPath(record.path, object);
 }
 
 std::string FormatFailure(const Record& record) {

@@ -24,7 +24,8 @@ struct OutputStyle {
 };
 
 // Text with C0 controls, DEL and C1 controls (U+0080..U+009F) shown as \xNN per byte, so that a
-// path, a tag value or a label cannot break the layout of the lines or drive the terminal.
+// path, a tag value or a label cannot break the layout of the lines or drive the terminal; so
+// are the bytes of a path that are not UTF-8.
 std::string Printable(std::string_view text);
 
 // "250 s (4:10)", "3723 s (1:02:03)".
@@ -39,7 +40,7 @@ std::string Duration(std::uint64_t milliseconds);
 std::string FormatText(const Record& record, bool verbose = false);
 
 // One JSON object, without the newline: schema.h's JsonObject. Bytes of the path that are not
-// UTF-8 become U+FFFD.
+// UTF-8 are written as \udcNN escapes (JsonPathString).
 std::string FormatJson(const Record& record);
 
 // --check's forms of a record of the stream engine: its path and one line per problem, and

@@ -51,12 +51,16 @@ class WorkerPool {
 // one Batch (made by Batch{}), and emit(batch) on the calling thread for every batch in the
 // order of i, as soon as the batches before it are out. With an empty pool everything runs on
 // the calling thread, one item per batch. `work` must not throw. Uses the pool once.
+// Once `*stop` (when given) is not 0, no item is begun: the items under way are finished, the
+// batches before the first one left undone are emitted (the last of them may be short), and
+// RunInOrder returns.
 template <typename Batch>
 void RunInOrder(std::size_t count, WorkerPool& pool,
                 const std::function<void(std::size_t, Batch*)>& work,
-                const std::function<void(Batch&)>& emit) {
+                const std::function<void(Batch&)>& emit, const std::atomic<int>* stop = nullptr) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
   if (pool.size() == 0) {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && !stopped(); ++i) {
       Batch batch{};
       work(i, &batch);
       emit(batch);
@@ -67,7 +71,12 @@ void RunInOrder(std::size_t count, WorkerPool& pool,
   const std::size_t size = BatchSize(count, pool.size());
   const std::size_t batches = (count + size - 1) / size;
   std::vector<Batch> slots(batches);
-  std::vector<char> done(batches, 0);  // guarded by `mutex`; the slot is the worker's until set
+  // Guarded by `mutex`; the slot is the worker's until set. A batch a stop cut short is the
+  // last emitted: the batches behind it may be whole, but the output keeps the input's order.
+  constexpr char kWhole = 1;
+  constexpr char kCut = 2;
+  std::vector<char> done(batches, 0);
+  std::size_t finished_workers = 0;  // guarded by `mutex`
   std::mutex mutex;
   std::condition_variable ready;
   std::atomic<std::size_t> next{0};
@@ -77,23 +86,36 @@ void RunInOrder(std::size_t count, WorkerPool& pool,
     ~JoinAtExit() { pool.Join(); }
   } join{pool};
   pool.Start([&] {
-    for (std::size_t b = next++; b < batches; b = next++) {
+    while (!stopped()) {
+      const std::size_t b = next++;
+      if (b >= batches) break;
       const std::size_t end = std::min(count, (b + 1) * size);
-      for (std::size_t i = b * size; i < end; ++i) work(i, &slots[b]);
+      std::size_t i = b * size;
+      for (; i < end && !stopped(); ++i) work(i, &slots[b]);
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        done[b] = 1;
+        done[b] = i == end ? kWhole : kCut;
       }
       ready.notify_one();  // only the calling thread ever waits
     }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ++finished_workers;
+    }
+    ready.notify_one();
   });
   for (std::size_t b = 0; b < batches; ++b) {
+    char state = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return done[b] != 0; });
+      // Every worker gone and the batch not done: a stop left it undone.
+      ready.wait(lock, [&] { return done[b] != 0 || finished_workers == pool.size(); });
+      state = done[b];
     }
+    if (state == 0) break;
     emit(slots[b]);
     slots[b] = Batch{};
+    if (state == kCut) break;
   }
 }
 

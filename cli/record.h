@@ -29,7 +29,7 @@ constexpr const char* FailureReason(Failure failure) {
     case Failure::kNotWritten:
       return "could not be written";
     case Failure::kBadName:
-      return "name is not valid UTF-8";
+      return "name holds a NUL byte";
   }
   return "";
 }

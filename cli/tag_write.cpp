@@ -5,16 +5,17 @@
 #include "engines.h"
 #include "file_checks.h"
 #include "text/codec.h"
+#include "text/file_name.h"
 
 namespace zolmp3::cli {
 Record CopyTag(const std::string& source, const std::string& target) {
   std::wstring wide_source;
   std::wstring wide_target;
   std::string detail;
-  if (!text::Utf8ToWide(source, &wide_source)) {
+  if (!text::FileNameToWide(source, &wide_source)) {
     return FailedRecord(source, Engine::kTag, Failure::kBadName);
   }
-  if (!text::Utf8ToWide(target, &wide_target)) {
+  if (!text::FileNameToWide(target, &wide_target)) {
     return FailedRecord(target, Engine::kTag, Failure::kBadName);
   }
   if (const Failure failure = CheckReadable(source, &detail); failure != Failure::kNone) {

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "text/codec.h"
+#include "text/file_name.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ bool AllScalar(std::u32string_view text) {
 }
 
 void CheckUtf8(std::string_view bytes) {
+  std::wstring name;
+  std::string name_back;
+  const bool has_nul = bytes.find('\0') != std::string_view::npos;
+  Check(t::FileNameToWide(bytes, &name) != has_nul, "a name without NUL has no wide form");
+  Check(has_nul || (t::WideToFileName(name, &name_back) && name_back == bytes),
+        "a file name does not come back through wchar_t");
   const std::u32string lenient = t::DecodeUtf8(bytes);
   Check(AllScalar(lenient), "lenient UTF-8 gave a code point that is no scalar value");
   const std::string sanitized = t::SanitizeUtf8(bytes);

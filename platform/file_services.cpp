@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "text/codec.h"
+#include "text/file_name.h"
 
 namespace zolmp3::platform {
 namespace {
@@ -104,8 +104,22 @@ class SaveRegistry {
     while (cleaners_.load() != 0) ::sched_yield();
   }
 
+  // Brackets a save from the creation of its temporary to its Add(), which sees a close that
+  // came meanwhile and removes the file itself: the cleaner waits for such saves, so that none
+  // leaves a temporary it had not registered yet. False (nothing to create) once closed.
+  bool BeginCreating() {
+    creating_.fetch_add(1);
+    if (!closed_.load()) return true;
+    creating_.fetch_sub(1);
+    return false;
+  }
+  void EndCreating() { creating_.fetch_sub(1); }
+
   void RemoveAllTemporaries() {
     closed_.store(true);
+    // Bounded: a handler that interrupted a save in that stretch on its own thread would
+    // otherwise wait for ever. The stretch is a few system calls long.
+    for (int spin = 0; spin < kCreatingSpins && creating_.load() != 0; ++spin) ::sched_yield();
     cleaners_.fetch_add(1);
     for (std::atomic<const char*>& slot : slots_) {
       const char* path = slot.load();
@@ -116,10 +130,12 @@ class SaveRegistry {
 
  private:
   static constexpr std::size_t kSlots = 1024;
+  static constexpr int kCreatingSpins = 100000;
   static_assert(std::atomic<const char*>::is_always_lock_free);
   static_assert(std::atomic<int>::is_always_lock_free);
   std::atomic<const char*> slots_[kSlots] = {};
   std::atomic<int> cleaners_{0};
+  std::atomic<int> creating_{0};
   std::atomic<bool> closed_{false};
 };
 
@@ -308,7 +324,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 ReadOnlyFile ReadOnlyFile::Open(const std::wstring& path) {
   std::string utf8;
-  if (!text::WideToUtf8(path, &utf8)) return ReadOnlyFile();
+  if (!text::WideToFileName(path, &utf8)) return ReadOnlyFile();
   return OpenUtf8(utf8);
 }
 
@@ -386,7 +402,7 @@ AtomicReplace::~AtomicReplace() {
 
 bool AtomicReplace::Begin(const std::wstring& target) {
   std::string utf8;
-  if (!text::WideToUtf8(target, &utf8)) return false;
+  if (!text::WideToFileName(target, &utf8)) return false;
   return BeginUtf8(utf8);
 }
 
@@ -415,8 +431,12 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   std::string base = path.substr(slash + 1);
   if (base.size() > kMaxTempBaseBytes) base.resize(kMaxTempBaseBytes);
   std::string temp;
+  if (!g_saves.BeginCreating()) return false;
   const int fd = CreateTemporary(directory, base, &temp);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    g_saves.EndCreating();
+    return false;
+  }
   // Held until the rename: tells the saves of other processes that this one is alive.
   ::flock(fd, LOCK_EX | LOCK_NB);
 
@@ -424,10 +444,9 @@ bool AtomicReplace::BeginUtf8(const std::string& target) {
   temp_ = std::move(temp);
   fd_ = fd;
   slot_ = g_saves.Add(temp_.c_str());
-  if (slot_ == SaveRegistry::kClosed) {
-    Abort();
-    return false;
-  }
+  if (slot_ == SaveRegistry::kClosed) Abort();
+  g_saves.EndCreating();
+  if (fd_ < 0) return false;  // closed meanwhile: the temporary is gone again
   // The owner first: a chown clears the setuid and setgid bits, which Commit() sets last.
   struct stat made;
   if (::fstat(fd_, &made) != 0) {

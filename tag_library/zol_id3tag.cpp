@@ -23,6 +23,7 @@
 #include "platform/file_services.h"
 #include "taglib_fields.h"
 #include "text/codec.h"
+#include "text/file_name.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ id3tag_file_t OpenDescriptor(int fd, std::string path, Nesting* nesting) {
 id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
   if (wide_path == nullptr) return nullptr;
   std::string path;
-  if (!zolmp3::text::WideToUtf8(wide_path, &path)) return nullptr;
+  if (!zolmp3::text::WideToFileName(wide_path, &path)) return nullptr;
   // Only regular files; the open neither blocks on a FIFO nor creates anything.
   const ReadOnlyFile source = ReadOnlyFile::OpenUtf8(path);
   if (!source.is_open()) return nullptr;
@@ -119,7 +120,7 @@ id3tag_file_t Open(const wchar_t* wide_path, Nesting* nesting) {
 id3tag_file_t OpenFd(int fd, const wchar_t* wide_path, Nesting* nesting) {
   if (fd < 0 || wide_path == nullptr) return nullptr;
   std::string path;
-  if (!zolmp3::text::WideToUtf8(wide_path, &path)) return nullptr;
+  if (!zolmp3::text::WideToFileName(wide_path, &path)) return nullptr;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   return OpenDescriptor(fd, std::move(path), nesting);

@@ -146,6 +146,11 @@ std::string SanitizeUtf8(std::string_view utf8) {
   return out;
 }
 
+Utf8Piece FirstUtf8Piece(std::string_view utf8) {
+  const Utf8Step step = NextUtf8(utf8);
+  return {step.length, step.valid, step.code_point};
+}
+
 bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
   std::string out;
   out.reserve(wide.size());

@@ -42,7 +42,6 @@ class ErrorTest : public ::testing::Test {
     WriteFile(dir_.File("text.mp3"), Bytes(text.begin(), text.end()));
     WriteFile(dir_.File("empty.mp3"), Bytes());
     ASSERT_EQ(::mkfifo(dir_.File("pipe.mp3").c_str(), 0644), 0);
-    WriteFile(dir_.path() / std::string("bad\xff\xfe.mp3"), MonoFrames(100));
     ::mkdir(dir_.File("subdir").c_str(), 0755);
   }
 
@@ -54,7 +53,6 @@ const std::vector<BadFile> kBadFiles = {
     {"text.mp3", "not audio"},
     {"empty.mp3", "not audio"},
     {"pipe.mp3", "not readable"},
-    {"bad\xff\xfe.mp3", "name is not valid UTF-8"},
 };
 
 TEST_F(ErrorTest, EachBadFileIsNamedAndTheOthersAreStillRead) {
@@ -80,7 +78,7 @@ TEST_F(ErrorTest, EachBadFileIsNamedAndTheOthersAreStillRead) {
       EXPECT_EQ(object["error"], bad.reason) << "error";
       EXPECT_NE(run.err.find(": " + bad.reason), std::string::npos) << run.err;
     }
-    // Named on stderr with the path (a non-UTF-8 path as its bytes).
+    // Named on stderr with the path.
     for (std::size_t i = 1; i + 1 < paths.size(); ++i) {
       EXPECT_NE(run.err.find(paths[i] + ": "), std::string::npos)
           << "file " << paths[i] << " on stderr: " << run.err;

@@ -162,7 +162,8 @@ TEST(OutputTest, ControlCharactersAreEscaped) {
       {"tab\there\r", "tab\\x09here\\x0d"},
       {"csi\u009b2J", "csi\\xc2\\x9b2J"},                    // C1 controls in their UTF-8 form
       {"\u0080\u009f\u00a0", "\\xc2\\x80\\xc2\\x9f\u00a0"},  // U+00A0 is text
-      {"\xc2", "\xc2"},                                      // a lone lead byte stays as it is
+      {"\xc2", "\\xc2"},  // bytes that are not UTF-8 (a path's) too
+      {"a\xff\xc3\xa9\xed\xa0\x80", "a\\xff\u00e9\\xed\\xa0\\x80"},  // but not the text between
       {std::string("nul\0end", 7), "nul\\x00end"},
   };
   for (const auto& [text, shown] : cases) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,47 @@ TEST(RunInOrderTest, EveryItemOnceAndInOrder) {
           << workers << " workers, " << count << " items: work on the calling thread";
     }
   }
+}
+
+// A stop (set by the item `stop_at`, as a signal sets it while that file is read) ends the run:
+// what is emitted is the items from the first on, in order, each once; nothing is emitted from
+// a pool stopped before the run. RunInOrder returns though batches are left untaken.
+TEST(RunInOrderTest, AStopEndsTheRunOnAPrefixOfTheItems) {
+  for (std::size_t workers : {0u, 3u, 8u}) {
+    for (std::size_t stop_at : {0u, 5u, 400u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, stop at item " + std::to_string(stop_at));
+      constexpr std::size_t kCount = 2000;
+      WorkerPool pool(workers);
+      std::atomic<int> stop{0};
+      std::atomic<std::size_t> worked{0};
+      std::vector<std::size_t> emitted;
+      RunInOrder<Collected>(
+          kCount, pool,
+          [&](std::size_t i, Collected* batch) {
+            ++worked;
+            if (i == stop_at) stop = 2;
+            batch->items.push_back(i);
+          },
+          [&](Collected& batch) {
+            emitted.insert(emitted.end(), batch.items.begin(), batch.items.end());
+          },
+          &stop);
+      for (std::size_t i = 0; i < emitted.size(); ++i) {
+        ASSERT_EQ(emitted[i], i) << "emitted item " << i << " out of order or left out";
+      }
+      EXPECT_LE(emitted.size(), worked.load());
+      if (workers == 0) {
+        EXPECT_EQ(emitted.size(), stop_at + 1) << "one item at a time: the stop is seen at once";
+      }
+    }
+  }
+  WorkerPool pool(4);
+  const std::atomic<int> stopped{15};
+  std::atomic<std::size_t> worked{0};
+  RunInOrder<Collected>(
+      100, pool, [&](std::size_t, Collected*) { ++worked; }, [&](Collected&) { ADD_FAILURE(); },
+      &stopped);
+  EXPECT_EQ(worked.load(), 0u) << "items begun after the stop";
 }
 
 TEST(WorkerPoolTest, AnUnusedPoolEndsItsThreads) {

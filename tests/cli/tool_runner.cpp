@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 #include "fixtures.h"
@@ -108,8 +109,57 @@ ToolRun RunZolmp3infoWithTerminalStderr(const std::vector<std::string>& argument
   return run;
 }
 
+namespace {
+
+// A pseudo-terminal in raw mode (bytes arrive as written), its master end non-blocking.
+// The slave end stays open here too, so that what the tool wrote can be read after its exit.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string name;
+
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    const char* name_pointer = ptsname(master);
+    if (name_pointer == nullptr) throw std::runtime_error("no pseudo-terminal name");
+    name = name_pointer;
+    slave = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    if (slave >= 0 && tcgetattr(slave, &settings) == 0) {
+      cfmakeraw(&settings);
+      tcsetattr(slave, TCSANOW, &settings);
+    }
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  }
+  ~Terminal() {
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Appends what has arrived to `text`.
+  void Drain(std::string* text) const {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = ::read(master, buffer, sizeof buffer);
+      if (count <= 0) break;
+      text->append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+};
+
+}  // namespace
+
 ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
                                 const RunControl& control) {
+  std::unique_ptr<Terminal> terminal;
+  if (control.terminal_stderr) terminal = std::make_unique<Terminal>();
+  std::string terminal_text;
   const TempDir capture;
   const std::string out_path = capture.File("stdout").string();
   const std::string err_path = capture.File("stderr").string();
@@ -126,10 +176,16 @@ ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
     const rlimit limit{control.file_size_limit, control.file_size_limit};
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = terminal ? ::open(terminal->name.c_str(), O_RDWR | O_NOCTTY)
+                             : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       ::_exit(127);
+    }
+    // The signals the tool is to get act as by default even where this test runs with them
+    // ignored (as under nohup), which the tool would keep.
+    for (const int number : {control.signal_number, control.second_signal}) {
+      if (number != 0) ::signal(number, SIG_DFL);
     }
     if (control.user >= 0) {
       const auto id = static_cast<uid_t>(control.user);
@@ -147,19 +203,38 @@ ToolRun RunZolmp3infoControlled(const std::vector<std::string>& arguments,
         reaped = true;
         break;
       }
-      if (control.signal_when()) {
+      if (terminal) terminal->Drain(&terminal_text);
+      const auto stdout_bytes = [&out_path]() -> std::uint64_t {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(out_path, error);
+        return error ? 0 : size;
+      };
+      if (control.signal_when_output ? control.signal_when_output(stdout_bytes())
+                                     : control.signal_when()) {
+        if (control.hold_while_signalling) ::kill(pid, SIGSTOP);
         ::kill(pid, control.signal_number);
+        if (control.second_signal != 0) ::kill(pid, control.second_signal);
+        if (control.hold_while_signalling) ::kill(pid, SIGCONT);
         break;
       }
     }
   }
-  while (!reaped && ::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  // A terminal is read while the tool runs, so that a full one never holds the tool up.
+  while (!reaped) {
+    const pid_t done = ::waitpid(pid, &wait_status, terminal ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (terminal) terminal->Drain(&terminal_text);
   }
   ToolRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   run.out = ReadText(out_path);
-  run.err = ReadText(err_path);
+  if (terminal) {
+    terminal->Drain(&terminal_text);
+    run.err = terminal_text;
+  } else {
+    run.err = ReadText(err_path);
+  }
   return run;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ struct RunControl {
   int signal_number = 0;                   // sent once `signal_when` is true (0: none)
   std::function<bool()> signal_when;       // polled while the tool runs
   int user = -1;                           // user and group id to run as (-1: the test's own)
+  int second_signal = 0;                   // sent right behind the first (0: none)
+  bool terminal_stderr = false;  // stderr a pseudo-terminal, read as the tool runs, into `err`
+  // Polled with the bytes on stdout so far, in place of `signal_when`, when set.
+  std::function<bool(std::uint64_t stdout_bytes)> signal_when_output;
+  // The tool is stopped (SIGSTOP) from the moment the poll says yes until the signals are
+  // sent, so that it is no further than the poll saw it.
+  bool hold_while_signalling = false;
 };
 
 // As RunZolmp3info, with a file-size limit and a signal sent while the tool runs. stdout and

@@ -1,5 +1,5 @@
-// Read-only opens by wide path and atomic replacement. (How a wide path becomes
-// UTF-8 is the text codec's, tested in tests/text.)
+// Read-only opens by wide path and atomic replacement. (How a wide path becomes the name's
+// bytes is text/file_name.h's, tested in tests/text.)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,6 +55,27 @@ TEST(ReadOnlyFile, RefusesPathsThatAreNotUnicode) {
     EXPECT_FALSE(replace.Begin(c.path)) << c.name << ": replace";
   }
   EXPECT_EQ(test::ReadFile(dir.File("a")), (test::Bytes{1})) << "file a changed";
+}
+
+// A name that is not UTF-8 is reached through its wide form, each such byte as U+DC00 + byte
+// (text/file_name.h): read and replaced under that name, no other made.
+TEST(ReadOnlyFile, OpensAndReplacesFilesWhoseNamesAreNotUtf8) {
+  test::TempDir dir;
+  const std::string name = "a\xff\xed\xa0\x80";
+  test::WriteFile(dir.path() / name, {1, 2});
+  const std::wstring wide = test::Wide(dir.File("a")) + std::wstring{static_cast<wchar_t>(0xDCFF),
+                                                                     static_cast<wchar_t>(0xDCED),
+                                                                     static_cast<wchar_t>(0xDCA0),
+                                                                     static_cast<wchar_t>(0xDC80)};
+  const ReadOnlyFile file = ReadOnlyFile::Open(wide);
+  ASSERT_TRUE(file.is_open()) << "file " << dir.path() / name;
+  EXPECT_EQ(file.size_bytes(), 2u);
+  AtomicReplace replace;
+  const test::Bytes now{3, 4, 5};
+  ASSERT_TRUE(replace.Begin(wide)) << "file " << dir.path() / name;
+  ASSERT_TRUE(replace.Write(now.data(), now.size()) && replace.Commit());
+  EXPECT_EQ(test::ReadFile(dir.path() / name), now) << "file " << dir.path() / name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "other names made";
 }
 
 class AtomicReplaceTest : public ::testing::Test {

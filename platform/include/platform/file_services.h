@@ -24,8 +24,9 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ~ReadOnlyFile();
 
-  // Invalid result (is_open() false) when the path is not valid Unicode, or the file is missing,
-  // unreadable or not a regular file.
+  // Wide paths are file names as text/file_name.h maps them (any bytes). Invalid result
+  // (is_open() false) when the path maps to no name, or the file is missing, unreadable or not
+  // a regular file.
   static ReadOnlyFile Open(const std::wstring& path);
   static ReadOnlyFile OpenUtf8(const std::string& path);
 

@@ -4,6 +4,7 @@
 #ifndef ZOLMP3INFO_TEXT_CODEC_H
 #define ZOLMP3INFO_TEXT_CODEC_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,19 @@ std::u32string DecodeUtf8(std::string_view utf8);
 // The same as UTF-8: the text itself when it is well formed.
 std::string SanitizeUtf8(std::string_view utf8);
 
-// File names: the strict rules both ways. False for a string with a surrogate, a value above
-// U+10FFFF or a NUL (a name the file system could not take); the output is then unchanged.
-// wchar_t holds code points (32 bits, Linux) or UTF-16 units (16 bits, joined in pairs).
+// The first part of `utf8` (not empty) as the decoders take it: a well-formed sequence, or an
+// ill-formed part (the maximal subpart above), and its length in bytes.
+struct Utf8Piece {
+  std::size_t length;
+  bool well_formed;
+  char32_t code_point;  // U+FFFD for an ill-formed part
+};
+Utf8Piece FirstUtf8Piece(std::string_view utf8);
+
+// Values that must come through exactly (a value a user typed): the strict rules both ways.
+// False for a string with a surrogate, a value above U+10FFFF or a NUL; the output is then
+// unchanged. wchar_t holds code points (32 bits, Linux) or UTF-16 units (16 bits, joined in
+// pairs). File names, which may hold any bytes, go through text/file_name.h instead.
 bool WideToUtf8(std::wstring_view wide, std::string* utf8);
 bool Utf8ToWide(std::string_view utf8, std::wstring* wide);
 

@@ -5,7 +5,7 @@
 _zolmp3info_files() {
   # $1: -d for directories only
   if declare -F _filedir >/dev/null; then
-    _filedir $1
+    _filedir ${1:+"$1"}
   else
     compopt -o filenames 2>/dev/null
     local IFS=$'\n'

@@ -6,7 +6,7 @@
 #         page names no option --help lacks, and man renders it without a warning
 #   bash  the completion function offers exactly --help's options, and the right words for each
 #         option's argument (values --help lists, field names the tool takes, files, directories)
-#   zsh   the completion parses, and its _arguments specs give --help's options and values
+#   zsh   the completion parses, and its _arguments descriptions give --help's options and values
 #         (exit 77, skipped, without zsh)
 set -uo pipefail
 check=$1 tool=$2 man_page=$3 bash_completion=$4 zsh_completion=$5
@@ -86,8 +86,7 @@ check_man() {
 bash_words() {
   local helpers=$1
   shift
-  local words line=""
-  printf -v words '%q ' "$@"
+  local line=""
   local word
   for word in "$@"; do
     if [[ $word == = || $line == *= ]]; then line+=$word; else line+="${line:+ }$word"; fi
@@ -166,20 +165,20 @@ check_zsh() {
     exit 77
   fi
   zsh -n "$zsh_completion" || fail "$zsh_completion: zsh -n finds a syntax error"
-  # The function run with a stand-in for _arguments that prints each option of its specs and
-  # the values of a spec's list action, evaluated as _arguments evaluates them.
-  local specs
-  specs=$(zsh -f -c '
+  # The function run with a stand-in for _arguments that prints each option it is given and
+  # the values of a list action, evaluated as _arguments evaluates them.
+  local described
+  described=$(zsh -f -c '
     _arguments() {
-      local spec name action
+      local entry name action
       local -a ws
-      for spec in "$@"; do
-        [[ $spec == -[sS] ]] && continue
-        name=${${spec#\(*\)}#\*}
+      for entry in "$@"; do
+        [[ $entry == -[sS] ]] && continue
+        name=${${entry#\(*\)}#\*}
         name=${name%%[\[=+:]*}
         [[ $name == -* ]] || continue
         print -r -- "option $name"
-        action=${spec##*:}
+        action=${entry##*:}
         if [[ $action == \(\(*\)\) ]]; then
           eval "ws=( ${action[3,-3]} )"
           print -r -- "values $name" ${ws%%:*}
@@ -194,15 +193,15 @@ check_zsh() {
     autoload -Uz "${1:t}"
     "${1:t}"' zsh "$zsh_completion") || fail "$zsh_completion: the function failed"
   local options
-  options=$(sed -n 's/^option //p' <<<"$specs" | tr '\n' ' ')
+  options=$(sed -n 's/^option //p' <<<"$described" | tr '\n' ' ')
   same "options in _arguments" "$long_options $short_options" "$options" "$zsh_completion"
   local option
   for option in --engine --id3v2-version --id3v1; do
     same "values of $option" "$(values_of "$option")" \
-      "$(sed -n "s/^values $option //p" <<<"$specs")" "$zsh_completion"
+      "$(sed -n "s/^values $option //p" <<<"$described")" "$zsh_completion"
   done
   same "values of --picture-type" "$picture_types" \
-    "$(sed -n 's/^values --picture-type //p' <<<"$specs")" "$zsh_completion"
+    "$(sed -n 's/^values --picture-type //p' <<<"$described")" "$zsh_completion"
   local fields_in_script
   fields_in_script=$(zsh -f -c 'source =(sed -n "/^local -a fields=(/,/^)/p" "$1"); print -r -- $fields' \
     zsh "$zsh_completion")

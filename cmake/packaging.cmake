@@ -3,13 +3,11 @@
 # belongs to a component, and each component is one package:
 #   libraries    libzolmp3info1      the two shared libraries
 #   development  libzolmp3info-dev   headers, the .so links, zolmp3info.pc, the CMake package
-#   tool         zolmp3info          the tool
+#   tool         zolmp3info          the tool, its man page (doc/man_page.cmake) and its bash
+#                                    and zsh completion (cli/CMakeLists.txt)
 #   python       python3-zolmp3info  the Python module (not built yet: not in the list below)
-# The tool's man page and shell completions join its package with install(... COMPONENT tool):
-# the man page gzipped with -9n into ${CMAKE_INSTALL_MANDIR}/man1, the completions into
-# ${CMAKE_INSTALL_DATADIR}/bash-completion/completions and zsh/vendor-completions. The Python
-# module installs with COMPONENT python; then add python to CPACK_COMPONENTS_ALL, with its
-# description and its dependency on python3 (dpkg-shlibdeps finds the libraries').
+# The Python module installs with COMPONENT python; then add python to CPACK_COMPONENTS_ALL,
+# with its description and its dependency on python3 (dpkg-shlibdeps finds the libraries').
 set(ZOLMP3INFO_DEB_PACKAGES libraries libzolmp3info1 development libzolmp3info-dev tool zolmp3info
                             python python3-zolmp3info)
 

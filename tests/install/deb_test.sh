@@ -107,3 +107,30 @@ else
   echo "  /usr/bin/zolmp3info --json --engine stream $sample: $out"
   status=1
 fi
+# The man page and the completion where man and bash-completion find them.
+if warnings=$(MANWIDTH=80 man --warnings zolmp3info 2>&1 >/dev/null) && [[ -z $warnings ]] &&
+  [[ $(man -w zolmp3info) == /usr/share/man/man1/zolmp3info.1.gz ]]; then
+  echo "  man zolmp3info: $(man -w zolmp3info)"
+else
+  echo "  man zolmp3info: not found, or warns: $warnings"
+  status=1
+fi
+if [[ -r /usr/share/bash-completion/bash_completion ]]; then
+  loaded=$(bash --norc -c 'source /usr/share/bash-completion/bash_completion
+    __load_completion zolmp3info && complete -p zolmp3info' 2>&1)
+  if [[ $loaded == "complete -F _zolmp3info zolmp3info" ]]; then
+    echo "  bash-completion loads: $loaded"
+  else
+    echo "  bash-completion does not load the completion for zolmp3info: $loaded"
+    status=1
+  fi
+fi
+if command -v zsh >/dev/null; then
+  found=$(zsh -f -c 'print -r -- $^fpath/_zolmp3info(N)')
+  if [[ $found == /usr/share/zsh/vendor-completions/_zolmp3info ]]; then
+    echo "  zsh finds: $found"
+  else
+    echo "  zsh's fpath does not give the completion for zolmp3info: '$found'"
+    status=1
+  fi
+fi

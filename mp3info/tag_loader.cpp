@@ -524,6 +524,17 @@ void RestoreV2Frames(const FileView& view, ID3_Tag* tag, bool has_v2) {
 
 }  // namespace
 
+std::optional<Bytes> LeadingTagsShown(const std::wstring& path) {
+  const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
+  if (!file.is_open()) return std::nullopt;
+  BlockReader blocks(file);
+  const Head head = ReadHead(file, blocks);
+  const std::vector<Segment> segments = head.segments();
+  Bytes shown;
+  if (!Segmented(segments, blocks).AppendTo(&shown, 0, head.size())) return std::nullopt;
+  return shown;
+}
+
 LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
                        std::vector<KeptFrame>* kept) {
   LoadResult result;

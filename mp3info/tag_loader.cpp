@@ -200,17 +200,22 @@ std::optional<TagInPart> ReadInPart(BlockReader& file, std::uint64_t start,
   };
   // Whether a frame, padding or the end may be at `offset`, as the rewrite's walk asks.
   const auto may_start_at = [&](std::uint64_t offset) {
-    if (offset == body) return true;
+    if (offset >= body) return offset == body;
     std::uint8_t id[4];
     const std::size_t count = std::min<std::uint64_t>(sizeof id, body - offset);
-    if (offset > body || !read(offset, id, count)) return false;
+    if (!read(offset, id, count)) return false;
     if (id[0] == 0) return true;
     return count == sizeof id && std::all_of(id, id + sizeof id, id3v2::IsFrameIdByte) &&
            body - offset >= header_bytes;
   };
-  TagInPart part;
-  TagBuffer& out = part.tag;
-  out.resize(id3v2::kHeaderBytes);
+  // First the frames' headers, and the leading bytes of large ones, to find those held in part;
+  // then the tag is read around what stays in the file.
+  struct Held {
+    std::uint64_t at;  // of the frame's header in the body
+    std::size_t leading;
+    std::uint64_t size;
+  };
+  std::vector<Held> held;
   std::uint64_t at = 0;
   while (body - at >= header_bytes) {
     std::uint8_t frame[id3v2::kFrameLayoutV3.header_bytes()];
@@ -224,42 +229,45 @@ std::optional<TagInPart> ReadInPart(BlockReader& file, std::uint64_t start,
       return std::nullopt;
     }
     if (size > body - data_at) break;
-    const std::uint8_t flags[2] = {frame[layout.flags_offset()], frame[layout.flags_offset() + 1]};
-    std::optional<std::size_t> leading;
-    std::uint8_t head[kLeadingBytes];
-    if (flags[1] == 0 && size >= kInPartBytes) {
-      const std::size_t count =
-          static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+    if (frame[layout.flags_offset() + 1] == 0 && size >= kInPartBytes) {
+      std::uint8_t head[kLeadingBytes];
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
       if (!read(data_at, head, count)) return std::nullopt;
-      leading =
+      const std::optional<std::size_t> leading =
           LeadingFieldBytes(bytes.Sub(0, layout.id_bytes), ByteView{head, count}, header.major);
-    }
-    const std::size_t start_of_frame = out.size();
-    if (leading && size - *leading >= kInPartBytes) {
-      Bytes held;
-      id3v2::AppendFrameHeader(&held, bytes.Sub(0, layout.id_bytes),
-                               static_cast<std::uint32_t>(*leading), layout, flags[0], flags[1]);
-      out.insert(out.end(), held.begin(), held.end());
-      out.insert(out.end(), head, head + *leading);
-      part.tails.push_back(FileTail{out.size(), body_start + data_at + *leading, size - *leading});
-    } else {
-      out.resize(start_of_frame + header_bytes + static_cast<std::size_t>(size));
-      std::memcpy(out.data() + start_of_frame, frame, header_bytes);
-      if (!read(data_at, out.data() + start_of_frame + header_bytes,
-                static_cast<std::size_t>(size))) {
-        return std::nullopt;
-      }
+      if (leading && size - *leading >= kInPartBytes) held.push_back(Held{at, *leading, size});
     }
     at = data_at + size;
   }
-  if (part.tails.empty()) return std::nullopt;
-  // Padding, or what the walk stopped at, as it is.
-  const std::size_t rest_at = out.size();
-  out.resize(rest_at + static_cast<std::size_t>(body - at));
-  if (!read(at, out.data() + rest_at, static_cast<std::size_t>(body - at))) return std::nullopt;
-  id3v2::TagHeader held = header;
-  held.body_size = static_cast<std::uint32_t>(out.size() - id3v2::kHeaderBytes);
-  const auto prefix = id3v2::TagHeaderBytes(held);
+  if (held.empty()) return std::nullopt;
+  TagInPart part;
+  TagBuffer& out = part.tag;
+  std::uint64_t copied = 0;  // body bytes read so far
+  const auto copy = [&](std::uint64_t count) {
+    const std::size_t to = out.size();
+    out.resize(to + static_cast<std::size_t>(count));
+    copied += count;
+    return read(copied - count, out.data() + to, static_cast<std::size_t>(count));
+  };
+  out.resize(id3v2::kHeaderBytes);
+  for (const Held& frame : held) {
+    std::uint8_t original[id3v2::kFrameLayoutV3.header_bytes()];
+    if (!copy(frame.at - copied) || !read(frame.at, original, header_bytes)) return std::nullopt;
+    Bytes shortened;
+    id3v2::AppendFrameHeader(&shortened, ByteView{original, layout.id_bytes},
+                             static_cast<std::uint32_t>(frame.leading), layout,
+                             original[layout.flags_offset()], original[layout.flags_offset() + 1]);
+    out.insert(out.end(), shortened.begin(), shortened.end());
+    copied += header_bytes;
+    if (!copy(frame.leading)) return std::nullopt;
+    part.tails.push_back(FileTail{out.size(), body_start + copied, frame.size - frame.leading});
+    copied = frame.at + header_bytes + frame.size;
+  }
+  // The frames behind, and the padding or what the walk stopped at, as they are.
+  if (!copy(body - copied)) return std::nullopt;
+  id3v2::TagHeader shortened = header;
+  shortened.body_size = static_cast<std::uint32_t>(out.size() - id3v2::kHeaderBytes);
+  const auto prefix = id3v2::TagHeaderBytes(shortened);
   std::copy(prefix.begin(), prefix.end(), out.begin());
   return part;
 }
@@ -296,6 +304,8 @@ class Head {
     size_ += rewritten.size();
     // Kept only where the rewrite views it; its bytes stay where they are.
     if (!rewritten.ViewsTag()) source = TagBuffer();
+    // Tags in a row are held side by side: no room to spare in each (inflated frames grew it).
+    rewritten.bytes.shrink_to_fit();
     parts_.push_back(Part{std::move(source), std::move(rewritten), {}});
   }
 

@@ -272,20 +272,22 @@ std::optional<TagInPart> ReadInPart(BlockReader& file, std::uint64_t start,
   return part;
 }
 
-// The leading ID3v2 tags as id3lib is to see them, in order: each as read, as rewritten (viewing
-// the tag as read where its frames stay as they were) or as a range of the file.
+// The leading ID3v2 tags as id3lib is to see them, in order. The usual single tag stays in the
+// buffer it was read into (rewritten in pieces that view it where its frames stay as they were)
+// or in the file where it can; tags in memory in a row are joined in one buffer, each released
+// once copied, as their rewrites may hold inflated frames.
 class Head {
  public:
   std::vector<Segment> segments() const {
     std::vector<Segment> all;
-    for (const Part& part : parts_) {
-      if (part.rewritten) {
-        const std::vector<Segment> pieces = part.rewritten->Segments();
+    for (const Run& run : runs_) {
+      if (run.rewritten) {
+        const std::vector<Segment> pieces = run.rewritten->Segments();
         all.insert(all.end(), pieces.begin(), pieces.end());
-      } else if (part.file.in_file()) {
-        all.push_back(part.file);
+      } else if (run.file.in_file()) {
+        all.push_back(run.file);
       } else {
-        all.push_back(Segment::Memory(BufferView(part.read)));
+        all.push_back(Segment::Memory(BufferView(run.read)));
       }
     }
     return all;
@@ -294,37 +296,73 @@ class Head {
 
   // The first `count` bytes of a tag as read.
   void Add(TagBuffer&& tag, std::size_t count) {
-    tag.resize(count);
     size_ += count;
-    parts_.push_back(Part{std::move(tag), std::nullopt, {}});
+    if (Run* last = Joinable(count)) {
+      last->read.insert(last->read.end(), tag.begin(),
+                        tag.begin() + static_cast<std::ptrdiff_t>(count));
+      return;
+    }
+    tag.resize(count);
+    runs_.push_back(Run{std::move(tag), std::nullopt, {}});
   }
 
   // A tag as rewritten from `source`, whose bytes it may view.
   void Add(RewrittenTag&& rewritten, TagBuffer&& source) {
     size_ += rewritten.size();
+    const bool in_file =
+        std::any_of(rewritten.viewed.begin(), rewritten.viewed.end(),
+                    [](const RewrittenTag::Viewed& piece) { return piece.piece.in_file(); });
+    if (Run* last = in_file ? nullptr : Joinable(static_cast<std::size_t>(rewritten.size()))) {
+      for (const Segment& segment : rewritten.Segments()) {
+        last->read.insert(last->read.end(), segment.bytes.data,
+                          segment.bytes.data + segment.bytes.size);
+      }
+      return;
+    }
     // Kept only where the rewrite views it; its bytes stay where they are.
     if (!rewritten.ViewsTag()) source = TagBuffer();
-    // Tags in a row are held side by side: no room to spare in each (inflated frames grew it).
-    rewritten.bytes.shrink_to_fit();
-    parts_.push_back(Part{std::move(source), std::move(rewritten), {}});
+    runs_.push_back(Run{std::move(source), std::move(rewritten), {}});
   }
 
   // A tag that id3lib reads from the file as it is.
   void Add(Segment file) {
     size_ += file.size();
-    parts_.push_back(Part{TagBuffer(), std::nullopt, file});
+    runs_.push_back(Run{TagBuffer(), std::nullopt, file});
   }
 
   std::uint64_t end = 0;                    // file offset behind the last leading tag
   std::vector<CompressedFrame> compressed;  // of the tags rewritten
 
  private:
-  struct Part {
-    TagBuffer read;  // the tag as read, or the one that `rewritten` was made from
+  struct Run {
+    TagBuffer read;  // the tags as read, or the one tag that `rewritten` was made from
     std::optional<RewrittenTag> rewritten;
     Segment file;
   };
-  std::vector<Part> parts_;
+
+  // The last run when it is all in memory, made one buffer with room for `more` bytes.
+  Run* Joinable(std::size_t more) {
+    if (runs_.empty()) return nullptr;
+    Run& last = runs_.back();
+    if (last.file.in_file()) return nullptr;
+    if (last.rewritten) {
+      const std::vector<Segment> pieces = last.rewritten->Segments();
+      if (std::any_of(pieces.begin(), pieces.end(),
+                      [](const Segment& piece) { return piece.in_file(); })) {
+        return nullptr;
+      }
+      TagBuffer joined;
+      joined.reserve(static_cast<std::size_t>(last.rewritten->size()) + more);
+      for (const Segment& piece : pieces) {
+        joined.insert(joined.end(), piece.bytes.data, piece.bytes.data + piece.bytes.size);
+      }
+      last.rewritten.reset();
+      last.read = std::move(joined);
+    }
+    return &last;
+  }
+
+  std::vector<Run> runs_;
   std::uint64_t size_ = 0;
 };
 

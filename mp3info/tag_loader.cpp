@@ -169,14 +169,14 @@ ByteView BufferView(const TagBuffer& bytes) {
 
 // A tag whose large frames are held in part (id3v2_sanitize.h's FileTail): their data behind
 // what the rewrite reads stays in the file.
-struct TagInPart {
+struct TagWithTails {
   TagBuffer tag;
   std::vector<FileTail> tails;
 };
 
 // Frames whose data runs on this far behind what the rewrite reads are held in part, as large
 // fields are viewed rather than copied.
-constexpr std::uint64_t kInPartBytes = 4096;
+constexpr std::uint64_t kTailBytes = 4096;
 // What is read of such a frame's data to find what the rewrite reads of it.
 constexpr std::size_t kLeadingBytes = 1024;
 
@@ -185,8 +185,8 @@ constexpr std::size_t kLeadingBytes = 1024;
 // ones are not; tags with flags and tags cut short by the end of the file are read whole). The
 // frames are found as the rewrite finds them: where it could choose an ID3v2.4 frame's size
 // either way (some writers store plain sizes), the tag is read whole.
-std::optional<TagInPart> ReadInPart(BlockReader& file, std::uint64_t start,
-                                    const id3v2::TagHeader& header, std::uint64_t extent) {
+std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start,
+                                          const id3v2::TagHeader& header, std::uint64_t extent) {
   if ((header.major != 3 && header.major != 4) || header.minor != 0 || header.flags != 0 ||
       extent != TagEnd(header)) {
     return std::nullopt;
@@ -229,18 +229,18 @@ std::optional<TagInPart> ReadInPart(BlockReader& file, std::uint64_t start,
       return std::nullopt;
     }
     if (size > body - data_at) break;
-    if (frame[layout.flags_offset() + 1] == 0 && size >= kInPartBytes) {
+    if (frame[layout.flags_offset() + 1] == 0 && size >= kTailBytes) {
       std::uint8_t head[kLeadingBytes];
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
       if (!read(data_at, head, count)) return std::nullopt;
       const std::optional<std::size_t> leading =
           LeadingFieldBytes(bytes.Sub(0, layout.id_bytes), ByteView{head, count}, header.major);
-      if (leading && size - *leading >= kInPartBytes) held.push_back(Held{at, *leading, size});
+      if (leading && size - *leading >= kTailBytes) held.push_back(Held{at, *leading, size});
     }
     at = data_at + size;
   }
   if (held.empty()) return std::nullopt;
-  TagInPart part;
+  TagWithTails part;
   TagBuffer& out = part.tag;
   std::uint64_t copied = 0;  // body bytes read so far
   const auto copy = [&](std::uint64_t count) {
@@ -385,7 +385,7 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
       head.end += extent;
       continue;
     }
-    if (auto part = ReadInPart(file, head.end, *header, extent)) {
+    if (auto part = ReadWithTails(file, head.end, *header, extent)) {
       budget.AddTag(extent);
       if (auto clean = RewriteTag(BufferView(part->tag), &head.compressed, &budget, &part->tails)) {
         head.Add(std::move(*clean), std::move(part->tag));

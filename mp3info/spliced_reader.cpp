@@ -12,7 +12,10 @@ constexpr std::uint32_t kMaxRewinds = 100000;
 
 namespace {
 // Reads ahead in file segments of at least this size: id3lib reads a binary field a KiB at a
-// time, and each read of the file costs a system call.
+// time, and each read of the file costs a system call. id3lib's windowed readers skip a tag and
+// then a frame by reading them through readChars (never skipChars), so a large frame left in the
+// file is read from it three times a load; the copy out of the page cache is what that costs, and
+// a larger window (128 KiB to 1 MiB) is no faster.
 constexpr std::uint64_t kAheadBytes = 64 * 1024;
 
 std::vector<Segment> WithTail(const std::vector<ByteView>& head, std::uint64_t tail_offset,

@@ -227,6 +227,47 @@ std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {
   return out;
 }
 
+std::optional<std::size_t> LeadingFieldBytes(ByteView id, ByteView head, int major) {
+  if (id3v2::IsUnhandledTextFrame(id)) return std::nullopt;
+  for (const char* name : {"CHAP", "CTOC"}) {
+    if (id3v2::FrameIdIs(id, name)) return std::nullopt;
+  }
+  for (const FixedEnd& kind : kFixedEnds) {
+    if (id3v2::FrameIdIs(id, kind.short_id) || id3v2::FrameIdIs(id, kind.long_id)) {
+      return std::nullopt;
+    }
+  }
+  std::size_t pos = 0;
+  for (const BinaryKind& kind : kBinaryKinds) {
+    if (id3v2::FrameIdIs(id, kind.short_id) || id3v2::FrameIdIs(id, kind.long_id)) {
+      if (!SkipLatin1(head, &pos, kind.latin1_strings, kind.fixed_bytes)) return std::nullopt;
+      return pos;
+    }
+  }
+  const auto layout = id3v2::StringLayoutFor(id, major);
+  if (!layout) return 0;  // read by none of them
+  if (!layout->raw_rest || head.size == 0) return std::nullopt;
+  pos = 1;
+  if (!SkipLatin1(head, &pos, layout->latin1_strings, layout->fixed_bytes)) return std::nullopt;
+  // Two-byte units for UTF-16, as IsWellFormed and ReencodeText read them. UTF-8 text ends at a
+  // NUL for ReencodeText; IsWellFormed's reading of it in two-byte units matters nowhere, since
+  // such a frame is re-encoded before anything else is asked of it.
+  const std::uint8_t encoding = head[0];
+  const bool wide = encoding == kUtf16 || encoding == kUtf16Be;
+  for (std::size_t i = 0; i < layout->strings; ++i) {
+    if (wide) {
+      while (pos + 1 < head.size && (head[pos] != 0 || head[pos + 1] != 0)) pos += 2;
+      if (pos + 1 >= head.size) return std::nullopt;
+      pos += 2;
+    } else {
+      while (pos < head.size && head[pos] != 0) ++pos;
+      if (pos >= head.size) return std::nullopt;
+      ++pos;
+    }
+  }
+  return pos;
+}
+
 Bytes MarkUtf16Strings(ByteView id, ByteView data, int major) {
   if (!IsWellFormed(id, data, major)) return Bytes(data.data, data.data + data.size);
   return id3v2::MarkUtf16Strings(id, data, major);

@@ -37,6 +37,12 @@ ByteView CutFixedEnd(ByteView id, ByteView data);
 // frame's layout is not known here (it is then dropped). Other data comes back unchanged.
 std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major);
 
+// The bytes at the start of frame `id`'s data that the functions here read or change, given its
+// first bytes `head`: the rest is binary data they pass on as it is (a picture's). nullopt where
+// they may read all of it (text, counters, frames holding frames) or where `head` does not hold
+// the end of the strings in front of that data.
+std::optional<std::size_t> LeadingFieldBytes(ByteView id, ByteView head, int major);
+
 // id3lib writes an empty UTF-16 string (encoding 1) as its terminator alone and an empty last
 // string as nothing at all, with no byte order mark; ffprobe rejects such a frame and drops it.
 // Returns the data of ID3v2.`major` frame `id` with the mark FF FE in front of every encoding-1

@@ -33,11 +33,27 @@ constexpr std::size_t kMaxBodyBytes = id3v2::kMaxSyncsafe;
 // Fields left as they were from this size on are viewed in the tag rather than copied.
 constexpr std::size_t kViewedFieldBytes = 4096;
 
-// One tag's rewrite: what its compressed frames may still inflate to, and where they are kept
-// for a save (none kept when null).
+// One tag's rewrite: what its compressed frames may still inflate to, where they are kept for a
+// save (none kept when null), the frames held in part and the pieces of the result.
 struct Rewrite {
   InflateBudget& budget;
   std::vector<CompressedFrame>* compressed;
+  ByteView tag;
+  const std::vector<FileTail>* tails;
+  RewrittenTag& result;
+  std::uint64_t elsewhere = 0;  // bytes of the result's body held outside its `bytes`
+
+  // The rest in the file of the frame whose data (as held in `tag`) is `data`; none (size 0)
+  // for frames held whole.
+  Segment TailOf(ByteView data) const {
+    if (tails == nullptr || data.data < tag.data || data.data > tag.data + tag.size) return {};
+    const auto end = static_cast<std::size_t>(data.data + data.size - tag.data);
+    const auto found =
+        std::lower_bound(tails->begin(), tails->end(), end,
+                         [](const FileTail& tail, std::size_t at) { return tail.data_end < at; });
+    if (found == tails->end() || found->data_end != end) return {};
+    return Segment::File(found->file_offset, found->bytes);
+  }
 
   void Keep(Bytes given, Bytes written) {
     if (compressed != nullptr && !written.empty()) {
@@ -176,21 +192,23 @@ bool Id3libWouldStumble(ByteView frames, int major) {
 // Appends a frame in the layout that id3lib reads for the tag's major version (ID3v2.4 frames
 // with plain sizes and ID3v2.3 flag positions). False when the tag body would grow too large.
 // `elsewhere` counts the bytes of the body held outside `body` (viewed, RewrittenTag); with
-// `view` given, `data` is not copied but added there.
+// `view_data`, `data` is not copied but added to `pieces`, and so is a frame's `tail`.
 bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int major, ByteView prefix,
-                 ByteView data, std::size_t elsewhere = 0,
-                 std::vector<RewrittenTag::Viewed>* view = nullptr) {
+                 ByteView data, std::uint64_t elsewhere = 0,
+                 std::vector<RewrittenTag::Viewed>* pieces = nullptr, bool view_data = false,
+                 Segment tail = {}) {
   const FrameLayout layout = Id3libLayout(major);
-  const std::size_t size = prefix.size + data.size;
+  const std::uint64_t size = std::uint64_t{prefix.size} + data.size + tail.size();
   if (major == 2 && size > 0xFFFFFF) return false;
   if (body->size() + elsewhere + layout.header_bytes() + size > kMaxBodyBytes) return false;
   id3v2::AppendFrameHeader(body, id, static_cast<std::uint32_t>(size), layout, flags[0], flags[1]);
   Append(body, prefix);
-  if (view != nullptr) {
-    view->push_back(RewrittenTag::Viewed{body->size(), data});
+  if (view_data) {
+    pieces->push_back(RewrittenTag::Viewed{body->size(), Segment::Memory(data)});
   } else {
     Append(body, data);
   }
+  if (tail.size() > 0) pieces->push_back(RewrittenTag::Viewed{body->size(), tail});
   return true;
 }
 
@@ -268,8 +286,12 @@ void AppendV3Frame(Bytes* body, const RawFrame& frame, Rewrite& rewrite) {
     const ByteView prefix = frame.data.Sub(0, frame.data.size - fields.size);
     // Encrypted data cannot be re-encoded; id3lib still parses it as fields.
     Bytes changed;
+    const Segment tail = rewrite.TailOf(frame.data);
     if (const auto data = ReadableFieldsIn(frame.id, fields, 3, !encrypted, &changed)) {
-      AppendFrame(body, frame.id, flags, 3, prefix, *data);
+      if (AppendFrame(body, frame.id, flags, 3, prefix, *data, rewrite.elsewhere,
+                      &rewrite.result.viewed, false, tail)) {
+        rewrite.elsewhere += tail.size();
+      }
     }
     return;
   }
@@ -435,6 +457,9 @@ std::optional<V3Frame> V3FormOf(const RawFrame& frame, bool tag_unsync, int dept
   } else {
     out.fields.resize(fields->size);
   }
+  // Held in part: the rest follows the fields, which every step above changes only in front of
+  // it.
+  if (resynced.empty() && !inflated) out.tail = rewrite.TailOf(frame.data);
   if (!encrypted) {
     if (auto with_sub_frames = WithV3SubFrames(out, depth, rewrite)) {
       out.fields = std::move(*with_sub_frames);
@@ -502,22 +527,28 @@ bool NeedsRewrite(ByteView body, const TagHeader& header) {
 
 }  // namespace
 
-std::vector<ByteView> RewrittenTag::Segments() const {
-  std::vector<ByteView> segments;
+std::vector<Segment> RewrittenTag::Segments() const {
+  std::vector<Segment> segments;
   std::size_t at = 0;
   for (const Viewed& piece : viewed) {
-    if (piece.at > at) segments.push_back(View(bytes).Sub(at, piece.at - at));
-    if (piece.bytes.size > 0) segments.push_back(piece.bytes);
+    if (piece.at > at) segments.push_back(Segment::Memory(View(bytes).Sub(at, piece.at - at)));
+    if (piece.piece.size() > 0) segments.push_back(piece.piece);
     at = piece.at;
   }
-  if (bytes.size() > at) segments.push_back(View(bytes).Sub(at, bytes.size() - at));
+  if (bytes.size() > at)
+    segments.push_back(Segment::Memory(View(bytes).Sub(at, bytes.size() - at)));
   return segments;
 }
 
-std::size_t RewrittenTag::size() const {
-  std::size_t total = bytes.size();
-  for (const Viewed& piece : viewed) total += piece.bytes.size;
+std::uint64_t RewrittenTag::size() const {
+  std::uint64_t total = bytes.size();
+  for (const Viewed& piece : viewed) total += piece.piece.size();
   return total;
+}
+
+bool RewrittenTag::ViewsTag() const {
+  return std::any_of(viewed.begin(), viewed.end(),
+                     [](const Viewed& piece) { return !piece.piece.in_file(); });
 }
 
 std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed,
@@ -526,13 +557,13 @@ std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* com
   if (!rewritten) return std::nullopt;
   if (rewritten->viewed.empty()) return std::move(rewritten->bytes);
   Bytes out;
-  out.reserve(rewritten->size());
-  for (const ByteView segment : rewritten->Segments()) Append(&out, segment);
+  out.reserve(static_cast<std::size_t>(rewritten->size()));
+  for (const Segment& segment : rewritten->Segments()) Append(&out, segment.bytes);
   return out;
 }
 
 std::optional<RewrittenTag> RewriteTag(ByteView tag, std::vector<CompressedFrame>* compressed,
-                                       InflateBudget* budget) {
+                                       InflateBudget* budget, const std::vector<FileTail>* tails) {
   const auto header = id3v2::ParseTagHeader(tag);
   if (!header) return std::nullopt;
   const bool known = (header->major == 2 && header->minor <= 1) ||
@@ -545,11 +576,11 @@ std::optional<RewrittenTag> RewriteTag(ByteView tag, std::vector<CompressedFrame
   Bytes storage;
   const ByteView frames = FramesArea(body, *header, &storage);
   InflateBudget own(tag.size);
-  Rewrite rewrite{budget != nullptr ? *budget : own, compressed};
   RewrittenTag result;
+  Rewrite rewrite{budget != nullptr ? *budget : own, compressed, tag, tails, result};
   Bytes& out = result.bytes;
   out.assign(kHeaderBytes, 0);
-  std::size_t viewed = 0;  // bytes of the body in result.viewed
+  std::uint64_t& viewed = rewrite.elsewhere;  // bytes of the body in result.viewed
   if (header->major == 2) {
     AppendV2Frames(&out, frames, 0, rewrite);
   } else if (header->major == 3) {
@@ -566,17 +597,19 @@ std::optional<RewrittenTag> RewriteTag(ByteView tag, std::vector<CompressedFrame
       }
       const ByteView fields = frame.Fields();
       if (AppendFrame(&out, ByteView{frame.id.data(), frame.id.size()}, frame.flags.data(), 3,
-                      View(frame.prefix), fields, viewed, view ? &result.viewed : nullptr) &&
-          view) {
-        viewed += fields.size;
+                      View(frame.prefix), fields, viewed, &result.viewed, view, frame.tail)) {
+        viewed += (view ? fields.size : 0) + frame.tail.size();
       }
     }
   }
   // Pad to the original extent so that whatever follows keeps its offset.
-  const std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-      std::max<std::uint64_t>(extent, out.size() + viewed), kHeaderBytes + kMaxBodyBytes));
-  if (out.size() + viewed < wanted) out.resize(wanted - viewed, 0);
+  std::uint64_t extent = id3v2::TagBytesIn(*header, tag.size, id3v2::PastEnd::kToEnd);
+  if (tails != nullptr) {
+    for (const FileTail& tail : *tails) extent += tail.bytes;
+  }
+  const std::uint64_t wanted = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(extent, out.size() + viewed), kHeaderBytes + kMaxBodyBytes);
+  if (out.size() + viewed < wanted) out.resize(static_cast<std::size_t>(wanted - viewed), 0);
   const std::uint8_t kept_flags = header->major == 2 ? 0 : header->flags & id3v2::kTagExperimental;
   // ID3v2.4 tags become ID3v2.3 ones, the newest that id3lib 3.8.3 reads.
   const std::uint8_t major = header->major == 4 ? 3 : header->major;

@@ -21,6 +21,7 @@
 
 #include "bytes.h"
 #include "id3v2/inflate_limits.h"
+#include "segment.h"
 
 namespace zolmp3::mp3info {
 
@@ -46,28 +47,44 @@ struct CompressedFrame {
 std::optional<Bytes> SanitizeTag(ByteView tag, std::vector<CompressedFrame>* compressed = nullptr,
                                  id3v2::InflateBudget* budget = nullptr);
 
-// A replacement as SanitizeTag makes it, in pieces: `bytes`, with a view put in at each of
+// The frames of a tag whose data is held in part: `tag` holds the first bytes of their data, and
+// the rest is in the file. The frame headers in `tag` give the sizes of what it holds. Only
+// frames that are neither compressed, encrypted nor unsynchronised are held in part, in tags of
+// version 3 or 4 without flags, and only behind the bytes LeadingFieldBytes (frame_text.h) says
+// the rewrite reads.
+struct FileTail {
+  std::size_t data_end;  // offset in `tag` behind the bytes held of the frame's data
+  std::uint64_t file_offset;
+  std::uint64_t bytes;
+};
+
+// A replacement as SanitizeTag makes it, in pieces: `bytes`, with a piece put in at each of
 // `viewed` (in order of their offsets into `bytes`) where a frame's fields are large (a
 // picture), so that they are not copied again: of the original tag where they are left as they
-// were, which must outlive it, else of `held`.
+// were, which must outlive it, of the file for a frame's FileTail, else of `held`.
 struct RewrittenTag {
   struct Viewed {
-    std::size_t at;  // offset in `bytes` in front of which the view goes
-    ByteView bytes;
+    std::size_t at;  // offset in `bytes` in front of which the piece goes
+    Segment piece;
   };
   Bytes bytes;
   std::vector<Viewed> viewed;
   std::vector<Bytes> held;  // large fields made by the rewrite
 
-  // The replacement's bytes in order, as views of `bytes` and of the original tag.
-  std::vector<ByteView> Segments() const;
-  std::size_t size() const;
+  // The replacement's bytes in order, as views of `bytes`, of the original tag and of the file.
+  std::vector<Segment> Segments() const;
+  std::uint64_t size() const;
+  // Whether some piece views the original tag.
+  bool ViewsTag() const;
 };
 
-// The same replacement as SanitizeTag, in pieces.
+// The same replacement as SanitizeTag, in pieces. With `tails` (in order of their offsets),
+// `tag` is a tag whose frames are held in part, and the replacement is that of the tag they
+// were cut from.
 std::optional<RewrittenTag> RewriteTag(ByteView tag,
                                        std::vector<CompressedFrame>* compressed = nullptr,
-                                       id3v2::InflateBudget* budget = nullptr);
+                                       id3v2::InflateBudget* budget = nullptr,
+                                       const std::vector<FileTail>* tails = nullptr);
 
 }  // namespace zolmp3::mp3info
 

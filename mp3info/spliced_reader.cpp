@@ -10,32 +10,54 @@ namespace {
 constexpr std::uint32_t kMaxRewinds = 100000;
 }  // namespace
 
+namespace {
+// Reads ahead in file segments of at least this size: id3lib reads a binary field a KiB at a
+// time, and each read of the file costs a system call. id3lib's windowed readers skip a tag and
+// then a frame by reading them through readChars (never skipChars), so a large frame left in the
+// file is read from it three times a load; the copy out of the page cache is what that costs, and
+// a larger window (128 KiB to 1 MiB) is no faster.
+constexpr std::uint64_t kAheadBytes = 64 * 1024;
+
+std::vector<Segment> WithTail(const std::vector<ByteView>& head, std::uint64_t tail_offset,
+                              std::uint32_t tail_bytes) {
+  std::vector<Segment> segments;
+  segments.reserve(head.size() + 1);
+  for (const ByteView bytes : head) segments.push_back(Segment::Memory(bytes));
+  segments.push_back(Segment::File(tail_offset, tail_bytes));
+  return segments;
+}
+}  // namespace
+
 SplicedReader::SplicedReader(ByteView head, BlockReader& file, std::uint64_t tail_offset,
                              std::uint32_t tail_bytes)
     : SplicedReader(std::vector<ByteView>{head}, file, tail_offset, tail_bytes) {}
 
 SplicedReader::SplicedReader(std::vector<ByteView> head, BlockReader& file,
                              std::uint64_t tail_offset, std::uint32_t tail_bytes)
-    : head_(std::move(head)), file_(file), tail_offset_(tail_offset) {
-  head_.erase(std::remove_if(head_.begin(), head_.end(),
-                             [](ByteView segment) { return segment.size == 0; }),
-              head_.end());
-  for (const ByteView segment : head_) head_size_ += segment.size;
-  end_ = static_cast<pos_type>(head_size_ + tail_bytes);
+    : SplicedReader(WithTail(head, tail_offset, tail_bytes), file) {}
+
+SplicedReader::SplicedReader(std::vector<Segment> segments, BlockReader& file)
+    : segments_(std::move(segments)), file_(file) {
+  segments_.erase(std::remove_if(segments_.begin(), segments_.end(),
+                                 [](const Segment& segment) { return segment.size() == 0; }),
+                  segments_.end());
+  std::uint64_t total = 0;
+  for (const Segment& segment : segments_) total += segment.size();
+  end_ = static_cast<pos_type>(total);
 }
 
-ByteView SplicedReader::HeadAt(pos_type pos, std::size_t* at) {
+const Segment& SplicedReader::SegmentAt(pos_type pos, std::size_t* at) {
   // id3lib reads on from where it was: the segment found last, or one of those behind it.
   if (pos < segment_start_) {
     segment_ = 0;
     segment_start_ = 0;
   }
-  while (pos - segment_start_ >= head_[segment_].size) {
-    segment_start_ += static_cast<pos_type>(head_[segment_].size);
+  while (pos - segment_start_ >= segments_[segment_].size()) {
+    segment_start_ += static_cast<pos_type>(segments_[segment_].size());
     ++segment_;
   }
   *at = pos - segment_start_;
-  return head_[segment_];
+  return segments_[segment_];
 }
 
 ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
@@ -59,30 +81,35 @@ void SplicedReader::Cut(pos_type pos) {
   cur_ = end_;
 }
 
-bool SplicedReader::Fill(pos_type pos) {
-  if (pos >= cut_) {
-    cur_ = end_;
-    return false;
-  }
+bool SplicedReader::Fill(pos_type pos, const Segment& segment, std::size_t at) {
   if (pos >= window_start_ && pos - window_start_ < window_.size) return true;
-  const std::uint64_t file_offset = tail_offset_ + (pos - head_size_);
-  window_ = file_.BlockAt(file_offset);
+  const std::uint64_t offset = segment.file_offset + at;
+  const std::uint64_t left = segment.file_bytes - at;
   window_start_ = pos;
+  if (left >= kAheadBytes) {
+    ahead_.resize(kAheadBytes);
+    if (file_.ReadAt(offset, ahead_.data(), ahead_.size())) {
+      window_ = ByteView{ahead_.data(), ahead_.size()};
+      return true;
+    }
+    // Cut short somewhere: the blocks below find where.
+  }
+  window_ = file_.BlockAt(offset);
   if (window_.size == 0) {
     Cut(pos);
     return false;
   }
-  window_.size = std::min<std::size_t>(window_.size, end_ - pos);
+  window_.size = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size, left));
   return true;
 }
 
 ID3_Reader::int_type SplicedReader::peekChar() {
+  if (cur_ >= cut_) cur_ = end_;
   if (cur_ >= end_) return END_OF_READER;
-  if (cur_ < head_size_) {
-    std::size_t at = 0;
-    return HeadAt(cur_, &at)[at];
-  }
-  if (!Fill(cur_)) return END_OF_READER;
+  std::size_t at = 0;
+  const Segment& segment = SegmentAt(cur_, &at);
+  if (!segment.in_file()) return segment.bytes[at];
+  if (!Fill(cur_, segment, at)) return END_OF_READER;
   return window_[cur_ - window_start_];
 }
 
@@ -100,15 +127,16 @@ ID3_Reader::size_type SplicedReader::skipChars(size_type len) {
 
 ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {
   size_type done = 0;
+  if (cur_ >= cut_) cur_ = end_;
   while (done < len && cur_ < end_) {
     size_type step = 0;
-    if (cur_ < head_size_) {
-      std::size_t at = 0;
-      const ByteView segment = HeadAt(cur_, &at);
-      step = std::min<size_type>(len - done, static_cast<size_type>(segment.size - at));
-      std::memcpy(buf + done, segment.data + at, step);
+    std::size_t at = 0;
+    const Segment& segment = SegmentAt(cur_, &at);
+    if (!segment.in_file()) {
+      step = std::min<size_type>(len - done, static_cast<size_type>(segment.bytes.size - at));
+      std::memcpy(buf + done, segment.bytes.data + at, step);
     } else {
-      if (!Fill(cur_)) break;
+      if (!Fill(cur_, segment, at)) break;
       const size_type offset = cur_ - window_start_;
       step = std::min<size_type>(len - done, static_cast<size_type>(window_.size - offset));
       std::memcpy(buf + done, window_.data + offset, step);

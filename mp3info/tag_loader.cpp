@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "block_reader.h"
+#include "frame_text.h"
 #include "header_record.h"
 #include "id3lib_frames.h"
 #include "id3v1/id3v1_tag.h"
@@ -46,76 +47,91 @@ constexpr std::uint64_t TagEnd(const id3v2::TagHeader& header) {
   return id3v2::kHeaderBytes + std::uint64_t{header.body_size};
 }
 
-// Bytes in segments (a tag rewritten in pieces), read by offset.
+// Bytes in segments (a tag rewritten in pieces, ranges of the file), read by offset.
 class Segmented {
  public:
-  explicit Segmented(const std::vector<ByteView>& segments) : segments_(segments) {
-    for (const ByteView segment : segments_) size_ += segment.size;
+  Segmented(const std::vector<Segment>& segments, BlockReader& file)
+      : segments_(segments), file_(file) {
+    for (const Segment& segment : segments_) size_ += segment.size();
   }
-  std::size_t size() const { return size_; }
+  std::uint64_t size() const { return size_; }
 
-  // Calls `visit` with the pieces of the `count` bytes from `offset` (within size()), in order.
+  // Calls `visit` with the pieces of the `count` bytes from `offset` (within size()), in order;
+  // false when the file could not be read.
   template <typename Visitor>
-  void Visit(std::size_t offset, std::size_t count, Visitor visit) const {
-    for (const ByteView segment : segments_) {
-      if (count == 0) return;
-      if (offset >= segment.size) {
-        offset -= segment.size;
+  bool Visit(std::uint64_t offset, std::uint64_t count, Visitor visit) const {
+    for (const Segment& segment : segments_) {
+      if (count == 0) return true;
+      if (offset >= segment.size()) {
+        offset -= segment.size();
         continue;
       }
-      const std::size_t step = std::min(count, segment.size - offset);
-      visit(segment.Sub(offset, step));
+      const std::uint64_t step = std::min(count, segment.size() - offset);
+      if (!segment.in_file()) {
+        visit(segment.bytes.Sub(static_cast<std::size_t>(offset), static_cast<std::size_t>(step)));
+      } else {
+        std::uint8_t chunk[BlockReader::kBlockBytes];
+        for (std::uint64_t done = 0; done < step;) {
+          const auto part =
+              static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, step - done));
+          if (!file_.ReadAt(segment.file_offset + offset + done, chunk, part)) return false;
+          visit(ByteView{chunk, part});
+          done += part;
+        }
+      }
       offset = 0;
       count -= step;
     }
+    return true;
   }
 
-  void CopyTo(std::uint8_t* out, std::size_t offset, std::size_t count) const {
-    Visit(offset, count, [&out](ByteView piece) {
+  bool CopyTo(std::uint8_t* out, std::uint64_t offset, std::size_t count) const {
+    return Visit(offset, count, [&out](ByteView piece) {
       std::memcpy(out, piece.data, piece.size);
       out += piece.size;
     });
   }
 
-  void AppendTo(Bytes* out, std::size_t offset, std::size_t count) const {
-    Visit(offset, count, [out](ByteView piece) { Append(out, piece); });
+  bool AppendTo(Bytes* out, std::uint64_t offset, std::uint64_t count) const {
+    return Visit(offset, count, [out](ByteView piece) { Append(out, piece); });
   }
 
-  bool AllZeroFrom(std::size_t offset) const {
+  bool AllZeroFrom(std::uint64_t offset) const {
     bool zero = true;
-    Visit(offset, size_ - offset,
-          [&zero](ByteView piece) { zero = zero && AllZero(piece.data, piece.size); });
-    return zero;
+    return Visit(offset, size_ - offset,
+                 [&zero](ByteView piece) { zero = zero && AllZero(piece.data, piece.size); }) &&
+           zero;
   }
 
  private:
-  const std::vector<ByteView>& segments_;
-  std::size_t size_ = 0;
+  const std::vector<Segment>& segments_;
+  BlockReader& file_;
+  std::uint64_t size_ = 0;
 };
 
 // The leading tags cut down to the frames the repair reads, so that a picture is not parsed a
 // second time. Only one plain ID3v2.3 tag (no flags, well-formed frames, zero padding) is cut
 // down; for anything else the caller uses the tags whole.
-std::optional<Bytes> RepairFramesOnly(const std::vector<ByteView>& segments) {
+std::optional<Bytes> RepairFramesOnly(const std::vector<Segment>& segments, BlockReader& file) {
   constexpr id3v2::FrameLayout kLayout = id3v2::kFrameLayoutV3;
-  const Segmented head(segments);
+  const Segmented head(segments, file);
   if (head.size() < id3v2::kHeaderBytes) return std::nullopt;
   Bytes kept(id3v2::kHeaderBytes);
-  head.CopyTo(kept.data(), 0, kept.size());
+  if (!head.CopyTo(kept.data(), 0, kept.size())) return std::nullopt;
   auto header = id3v2::ParseTagHeader(View(kept));
   if (!header || header->major != 3 || header->flags != 0 || TagEnd(*header) != head.size()) {
     return std::nullopt;
   }
-  std::size_t at = id3v2::kHeaderBytes;
+  std::uint64_t at = id3v2::kHeaderBytes;
   std::uint8_t frame[kLayout.header_bytes()];
   while (head.size() - at >= kLayout.header_bytes()) {
-    head.CopyTo(frame, at, sizeof frame);
+    if (!head.CopyTo(frame, at, sizeof frame)) return std::nullopt;
     if (frame[0] == 0) break;
     if (!std::all_of(frame, frame + kLayout.id_bytes, id3v2::IsFrameIdByte)) return std::nullopt;
     const std::uint64_t size = id3v2::ReadFrameSize(ByteView{frame, sizeof frame}, 0, kLayout);
     if (size > head.size() - at - kLayout.header_bytes()) return std::nullopt;
-    const std::size_t end = at + kLayout.header_bytes() + static_cast<std::size_t>(size);
-    if (IsRepairFrame(frame)) head.AppendTo(&kept, at, end - at);
+    const std::uint64_t end = at + kLayout.header_bytes() + size;
+    if (IsRepairFrame(frame) && !head.AppendTo(&kept, at, end - at)) return std::nullopt;
     at = end;
   }
   if (!head.AllZeroFrom(at)) return std::nullopt;
@@ -151,60 +167,203 @@ ByteView BufferView(const TagBuffer& bytes) {
   return ByteView{bytes.data(), bytes.size()};
 }
 
-// The leading ID3v2 tags as id3lib is to see them. The usual single tag stays in the buffer it
-// was read into (a tag may hold a large picture), rewritten in pieces that view it where its
-// frames stay as they were; further tags are joined in `read_`.
+// A tag whose large frames are held in part (id3v2_sanitize.h's FileTail): their data behind
+// what the rewrite reads stays in the file.
+struct TagWithTails {
+  TagBuffer tag;
+  std::vector<FileTail> tails;
+};
+
+// Frames whose data runs on this far behind what the rewrite reads are held in part, as large
+// fields are viewed rather than copied.
+constexpr std::uint64_t kTailBytes = 4096;
+// What is read of such a frame's data to find what the rewrite reads of it.
+constexpr std::size_t kLeadingBytes = 1024;
+
+// The tag at `start` (of `header`, `extent` bytes) with its large frames held in part; nullopt
+// when it has none or is not one whose frames can be (compressed, encrypted and unsynchronised
+// ones are not; tags with flags and tags cut short by the end of the file are read whole). The
+// frames are found as the rewrite finds them: where it could choose an ID3v2.4 frame's size
+// either way (some writers store plain sizes), the tag is read whole.
+std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start,
+                                          const id3v2::TagHeader& header, std::uint64_t extent) {
+  if ((header.major != 3 && header.major != 4) || header.minor != 0 || header.flags != 0 ||
+      extent != TagEnd(header)) {
+    return std::nullopt;
+  }
+  const id3v2::FrameLayout layout = id3v2::FrameLayoutFor(header.major);
+  const std::size_t header_bytes = layout.header_bytes();
+  const std::uint64_t body_start = start + id3v2::kHeaderBytes;
+  const std::uint64_t body = header.body_size;
+  const auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    return file.ReadAt(body_start + offset, out, count);
+  };
+  // Whether a frame, padding or the end may be at `offset`, as the rewrite's walk asks.
+  const auto may_start_at = [&](std::uint64_t offset) {
+    if (offset >= body) return offset == body;
+    std::uint8_t id[4];
+    const std::size_t count = std::min<std::uint64_t>(sizeof id, body - offset);
+    if (!read(offset, id, count)) return false;
+    if (id[0] == 0) return true;
+    return count == sizeof id && std::all_of(id, id + sizeof id, id3v2::IsFrameIdByte) &&
+           body - offset >= header_bytes;
+  };
+  // First the frames' headers, and the leading bytes of large ones, to find those held in part;
+  // then the tag is read around what stays in the file.
+  struct Held {
+    std::uint64_t at;  // of the frame's header in the body
+    std::size_t leading;
+    std::uint64_t size;
+  };
+  std::vector<Held> held;
+  std::uint64_t at = 0;
+  while (body - at >= header_bytes) {
+    std::uint8_t frame[id3v2::kFrameLayoutV3.header_bytes()];
+    if (!read(at, frame, header_bytes)) return std::nullopt;
+    const ByteView bytes{frame, header_bytes};
+    if (frame[0] == 0 || !std::all_of(frame, frame + layout.id_bytes, id3v2::IsFrameIdByte)) break;
+    const std::uint64_t data_at = at + header_bytes;
+    const std::uint64_t size = id3v2::ReadFrameSize(bytes, 0, layout);
+    if (header.major == 4 && (!id3v2::IsSyncsafe(bytes, layout.size_offset()) ||
+                              size > body - data_at || !may_start_at(data_at + size))) {
+      return std::nullopt;
+    }
+    if (size > body - data_at) break;
+    if (frame[layout.flags_offset() + 1] == 0 && size >= kTailBytes) {
+      std::uint8_t head[kLeadingBytes];
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+      if (!read(data_at, head, count)) return std::nullopt;
+      const std::optional<std::size_t> leading =
+          LeadingFieldBytes(bytes.Sub(0, layout.id_bytes), ByteView{head, count}, header.major);
+      if (leading && size - *leading >= kTailBytes) held.push_back(Held{at, *leading, size});
+    }
+    at = data_at + size;
+  }
+  if (held.empty()) return std::nullopt;
+  TagWithTails part;
+  TagBuffer& out = part.tag;
+  std::uint64_t copied = 0;  // body bytes read so far
+  const auto copy = [&](std::uint64_t count) {
+    const std::size_t to = out.size();
+    out.resize(to + static_cast<std::size_t>(count));
+    copied += count;
+    return read(copied - count, out.data() + to, static_cast<std::size_t>(count));
+  };
+  out.resize(id3v2::kHeaderBytes);
+  for (const Held& frame : held) {
+    std::uint8_t original[id3v2::kFrameLayoutV3.header_bytes()];
+    if (!copy(frame.at - copied) || !read(frame.at, original, header_bytes)) return std::nullopt;
+    Bytes shortened;
+    id3v2::AppendFrameHeader(&shortened, ByteView{original, layout.id_bytes},
+                             static_cast<std::uint32_t>(frame.leading), layout,
+                             original[layout.flags_offset()], original[layout.flags_offset() + 1]);
+    out.insert(out.end(), shortened.begin(), shortened.end());
+    copied += header_bytes;
+    if (!copy(frame.leading)) return std::nullopt;
+    part.tails.push_back(FileTail{out.size(), body_start + copied, frame.size - frame.leading});
+    copied = frame.at + header_bytes + frame.size;
+  }
+  // The frames behind, and the padding or what the walk stopped at, as they are.
+  if (!copy(body - copied)) return std::nullopt;
+  id3v2::TagHeader shortened = header;
+  shortened.body_size = static_cast<std::uint32_t>(out.size() - id3v2::kHeaderBytes);
+  const auto prefix = id3v2::TagHeaderBytes(shortened);
+  std::copy(prefix.begin(), prefix.end(), out.begin());
+  return part;
+}
+
+// The leading ID3v2 tags as id3lib is to see them, in order. The usual single tag stays in the
+// buffer it was read into (rewritten in pieces that view it where its frames stay as they were)
+// or in the file where it can; tags in memory in a row are joined in one buffer, each released
+// once copied, as their rewrites may hold inflated frames.
 class Head {
  public:
-  std::vector<ByteView> segments() const {
-    if (!rewritten_) return {BufferView(read_)};
-    return rewritten_->Segments();
+  std::vector<Segment> segments() const {
+    std::vector<Segment> all;
+    for (const Run& run : runs_) {
+      if (run.rewritten) {
+        const std::vector<Segment> pieces = run.rewritten->Segments();
+        all.insert(all.end(), pieces.begin(), pieces.end());
+      } else if (run.file.in_file()) {
+        all.push_back(run.file);
+      } else {
+        all.push_back(Segment::Memory(BufferView(run.read)));
+      }
+    }
+    return all;
   }
-  std::size_t size() const { return rewritten_ ? rewritten_->size() : read_.size(); }
+  std::uint64_t size() const { return size_; }
 
   // The first `count` bytes of a tag as read.
   void Add(TagBuffer&& tag, std::size_t count) {
-    if (size() == 0) {
-      read_ = std::move(tag);
-      read_.resize(count);
+    size_ += count;
+    if (Run* last = Joinable(count)) {
+      last->read.insert(last->read.end(), tag.begin(),
+                        tag.begin() + static_cast<std::ptrdiff_t>(count));
       return;
     }
-    Join(count);
-    read_.insert(read_.end(), tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(count));
+    tag.resize(count);
+    runs_.push_back(Run{std::move(tag), std::nullopt, {}});
   }
 
   // A tag as rewritten from `source`, whose bytes it may view.
   void Add(RewrittenTag&& rewritten, TagBuffer&& source) {
-    if (size() == 0) {
-      rewritten_ = std::move(rewritten);
-      // Kept only where the rewrite views it; its bytes stay where they are.
-      if (!rewritten_->viewed.empty()) read_ = std::move(source);
+    size_ += rewritten.size();
+    const bool in_file =
+        std::any_of(rewritten.viewed.begin(), rewritten.viewed.end(),
+                    [](const RewrittenTag::Viewed& piece) { return piece.piece.in_file(); });
+    if (Run* last = in_file ? nullptr : Joinable(static_cast<std::size_t>(rewritten.size()))) {
+      for (const Segment& segment : rewritten.Segments()) {
+        last->read.insert(last->read.end(), segment.bytes.data,
+                          segment.bytes.data + segment.bytes.size);
+      }
       return;
     }
-    Join(rewritten.size());
-    for (const ByteView segment : rewritten.Segments()) {
-      read_.insert(read_.end(), segment.data, segment.data + segment.size);
-    }
+    // Kept only where the rewrite views it; its bytes stay where they are.
+    if (!rewritten.ViewsTag()) source = TagBuffer();
+    runs_.push_back(Run{std::move(source), std::move(rewritten), {}});
+  }
+
+  // A tag that id3lib reads from the file as it is.
+  void Add(Segment file) {
+    size_ += file.size();
+    runs_.push_back(Run{TagBuffer(), std::nullopt, file});
   }
 
   std::uint64_t end = 0;                    // file offset behind the last leading tag
   std::vector<CompressedFrame> compressed;  // of the tags rewritten
 
  private:
-  // Makes read_ hold the head so far, with room for `more` bytes behind it.
-  void Join(std::size_t more) {
-    if (!rewritten_) return;
-    TagBuffer joined;
-    joined.reserve(rewritten_->size() + more);
-    for (const ByteView segment : rewritten_->Segments()) {
-      joined.insert(joined.end(), segment.data, segment.data + segment.size);
+  struct Run {
+    TagBuffer read;  // the tags as read, or the one tag that `rewritten` was made from
+    std::optional<RewrittenTag> rewritten;
+    Segment file;
+  };
+
+  // The last run when it is all in memory, made one buffer with room for `more` bytes.
+  Run* Joinable(std::size_t more) {
+    if (runs_.empty()) return nullptr;
+    Run& last = runs_.back();
+    if (last.file.in_file()) return nullptr;
+    if (last.rewritten) {
+      const std::vector<Segment> pieces = last.rewritten->Segments();
+      if (std::any_of(pieces.begin(), pieces.end(),
+                      [](const Segment& piece) { return piece.in_file(); })) {
+        return nullptr;
+      }
+      TagBuffer joined;
+      joined.reserve(static_cast<std::size_t>(last.rewritten->size()) + more);
+      for (const Segment& piece : pieces) {
+        joined.insert(joined.end(), piece.bytes.data, piece.bytes.data + piece.bytes.size);
+      }
+      last.rewritten.reset();
+      last.read = std::move(joined);
     }
-    rewritten_.reset();
-    read_ = std::move(joined);
+    return &last;
   }
 
-  TagBuffer read_;  // the tags as read, or the one tag that rewritten_ was made from
-  std::optional<RewrittenTag> rewritten_;
+  std::vector<Run> runs_;
+  std::uint64_t size_ = 0;
 };
 
 Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
@@ -223,6 +382,16 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
         id3v2::TagBytesIn(*header, size - head.end, id3v2::PastEnd::kToEnd);
     hiding = hiding || head.size() + extent > kMaxHeadBytes;
     if (hiding) {
+      head.end += extent;
+      continue;
+    }
+    if (auto part = ReadWithTails(file, head.end, *header, extent)) {
+      budget.AddTag(extent);
+      if (auto clean = RewriteTag(BufferView(part->tag), &head.compressed, &budget, &part->tails)) {
+        head.Add(std::move(*clean), std::move(part->tag));
+      } else {
+        head.Add(Segment::File(head.end, extent));
+      }
       head.end += extent;
       continue;
     }
@@ -283,10 +452,10 @@ class FileView {
   // Links `tag` to the leading tags alone, which are in memory, for the ID3v2 frames that the
   // repair of the ID3v1 merge reads (at least those).
   void LinkRepairFrames(ID3_Tag* tag) const {
-    const std::vector<ByteView> head = head_.segments();
-    const std::optional<Bytes> reduced = RepairFramesOnly(head);
-    SplicedReader reader(reduced ? std::vector<ByteView>{View(*reduced)} : head, blocks_, head_.end,
-                         0);
+    const std::vector<Segment> head = head_.segments();
+    const std::optional<Bytes> reduced = RepairFramesOnly(head, blocks_);
+    SplicedReader reader(reduced ? std::vector<Segment>{Segment::Memory(View(*reduced))} : head,
+                         blocks_);
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -334,8 +503,9 @@ class FileView {
     }
     const std::uint64_t room =
         kMaxId3libStreamBytes - std::min<std::uint64_t>(head_.size(), kMaxId3libStreamBytes);
-    return SplicedReader(head_.segments(), blocks_, tail_offset,
-                         static_cast<std::uint32_t>(std::min(tail_bytes, room)));
+    std::vector<Segment> segments = head_.segments();
+    segments.push_back(Segment::File(tail_offset, std::min(tail_bytes, room)));
+    return SplicedReader(std::move(segments), blocks_);
   }
 
   const platform::ReadOnlyFile& file_;
@@ -401,6 +571,17 @@ void RestoreV2Frames(const FileView& view, ID3_Tag* tag, bool has_v2) {
 }
 
 }  // namespace
+
+std::optional<Bytes> LeadingTagsShown(const std::wstring& path) {
+  const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
+  if (!file.is_open()) return std::nullopt;
+  BlockReader blocks(file);
+  const Head head = ReadHead(file, blocks);
+  const std::vector<Segment> segments = head.segments();
+  Bytes shown;
+  if (!Segmented(segments, blocks).AppendTo(&shown, 0, head.size())) return std::nullopt;
+  return shown;
+}
 
 LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
                        std::vector<KeptFrame>* kept) {

@@ -6,6 +6,7 @@
 #include <id3/tag.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct LoadResult {
 // to write back as they were (id3lib holds them inflated, or not at all when they were left out).
 LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
                        std::vector<KeptFrame>* kept = nullptr);
+
+// The leading ID3v2 tags of `path` as id3lib is shown them, in one piece: each rewritten as
+// id3v2_sanitize.h says, or as it is; a frame's data that stays in the file is read here.
+// nullopt when the file cannot be opened or read. (Tests compare it with SanitizeTag.)
+std::optional<Bytes> LeadingTagsShown(const std::wstring& path);
 
 }  // namespace zolmp3::mp3info
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "segment.h"
 
 namespace zolmp3::mp3info {
 
@@ -29,6 +30,7 @@ struct V3Frame {
   Bytes prefix;
   Bytes fields;
   ByteView borrowed;
+  Segment tail;  // the rest of the fields, in the file (id3v2_sanitize.h's FileTail); or none
 
   std::string name() const { return std::string(id.begin(), id.end()); }
   ByteView Fields() const { return borrowed.data != nullptr ? borrowed : View(fields); }

@@ -56,17 +56,17 @@ struct PictureCase {
   const char* name;
   int major;
   std::uint8_t encoding;
-  // Blocks of a picture's size one load may take: CMp3Info the tag as read and id3lib's copy
-  // of the picture field (a rewrite for id3lib views the picture in the tag as read), CZolID3Tag
-  // TagLib's read of the tag.
+  // Blocks of a picture's size one load may take: CMp3Info id3lib's copy of the picture field
+  // alone (the tag is read into memory only as far as the checks and the rewrite for id3lib need
+  // it, a UTF-8 description re-encoded in front of the picture included; id3lib reads the picture
+  // from the file), CZolID3Tag TagLib's read of the tag.
   std::size_t mp3info_most;
   std::size_t zolid3tag_most;
 };
 
 const PictureCase kCases[] = {
-    {"v23_latin1", 3, 0, 2, 1}, {"v23_utf16", 3, 1, 2, 1}, {"v24_latin1", 4, 0, 2, 1},
-    {"v24_utf16", 4, 1, 2, 1},  {"v24_utf8", 4, 3, 3, 1},  // and the fields with the description
-                                                           // re-encoded
+    {"v23_latin1", 3, 0, 1, 1}, {"v23_utf16", 3, 1, 1, 1}, {"v24_latin1", 4, 0, 1, 1},
+    {"v24_utf16", 4, 1, 1, 1},  {"v24_utf8", 4, 3, 1, 1},
 };
 
 class PictureHeap : public testing::TestWithParam<PictureCase> {};

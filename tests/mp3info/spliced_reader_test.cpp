@@ -5,6 +5,7 @@
 #include <id3/tag.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace zolmp3::test {
 namespace {
 
 using mp3info::BlockReader;
+using mp3info::Segment;
 using mp3info::SplicedReader;
 using mp3info::View;
 
@@ -134,6 +136,106 @@ TEST_F(SplicedReaderTest, AHeadInSegmentsReadsAsOnePiece) {
     EXPECT_EQ(from_split, from_one) << "from " << start;
     EXPECT_EQ(split.peekChar(), one.peekChar()) << "behind the run from " << start;
   }
+}
+
+// Segments that are ranges of the file (a picture left where it lies) read as the bytes they
+// name, beside segments in memory: byte by byte, in runs across the joins and after moves back
+// and forth, large ranges (read ahead in big pieces) and small ones alike.
+TEST(SplicedFileRanges, ReadAsTheBytesTheyName) {
+  const TempDir dir;
+  const auto path = dir.File("ranges.bin");
+  const Bytes content = RandomBytes(300 * 1024, 5);
+  WriteFile(path, content);
+  const platform::ReadOnlyFile file = platform::ReadOnlyFile::OpenUtf8(path.string());
+  ASSERT_TRUE(file.is_open()) << path;
+  const Bytes memory = RandomBytes(200, 6);
+  const Segment mem_a = Segment::Memory(View(memory).Sub(0, 50));
+  const Segment mem_b = Segment::Memory(View(memory).Sub(50, 150));
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+  };
+  const Case cases[] = {
+      {"file ranges alone",
+       {Segment::File(0, 100), Segment::File(5000, 70000), Segment::File(200, 3)}},
+      {"memory between file ranges",
+       {Segment::File(10, 4096), mem_a, Segment::File(100000, 65536), mem_b,
+        Segment::File(299 * 1024, 1024)}},
+      {"one range twice", {Segment::File(0, 70000), Segment::File(0, 70000)}},
+      {"memory first, ranges out of order, an empty one",
+       {mem_b, Segment::File(200000, 10), Segment::File(7, 0), Segment::File(1000, 131077), mem_a}},
+  };
+  for (const Case& c : cases) {
+    Bytes expected;
+    for (const Segment& segment : c.segments) {
+      if (segment.in_file()) {
+        const auto from = content.begin() + static_cast<std::ptrdiff_t>(segment.file_offset);
+        expected.insert(expected.end(), from,
+                        from + static_cast<std::ptrdiff_t>(segment.file_bytes));
+      } else {
+        expected.insert(expected.end(), segment.bytes.data,
+                        segment.bytes.data + segment.bytes.size);
+      }
+    }
+    BlockReader blocks(file);
+    SplicedReader reader(c.segments, blocks);
+    ASSERT_EQ(reader.getEnd(), expected.size()) << c.name;
+    for (std::size_t pos = 0; pos < expected.size(); ++pos) {
+      ASSERT_EQ(reader.readChar(), expected[pos]) << c.name << ": byte " << pos;
+    }
+    EXPECT_EQ(reader.readChar(), ID3_Reader::END_OF_READER) << c.name << ": behind the end";
+    const std::size_t size = expected.size();
+    for (const std::size_t start :
+         {std::size_t{0}, size / 2, std::size_t{95}, size - 1, std::size_t{4100}, size / 3}) {
+      reader.setCur(static_cast<ID3_Reader::pos_type>(start));
+      Bytes got(80000);
+      const auto count =
+          reader.readChars(got.data(), static_cast<ID3_Reader::size_type>(got.size()));
+      const std::size_t want = std::min(got.size(), size - start);
+      ASSERT_EQ(count, want) << c.name << ": a run from " << start;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want),
+                             expected.begin() + static_cast<std::ptrdiff_t>(start)))
+          << c.name << ": the run from " << start << " differs";
+      EXPECT_EQ(reader.peekChar(),
+                start + want < size ? expected[start + want] : ID3_Reader::END_OF_READER)
+          << c.name << ": behind the run from " << start;
+    }
+  }
+}
+
+// A file cut underneath a range ends the stream there as the end of the file does, memory
+// behind the cut included; the end stays where it was and what came before still reads.
+TEST(SplicedFileRanges, AFileCutUnderARangeEndsTheStream) {
+  const TempDir dir;
+  const auto path = dir.File("cut_range.bin");
+  const Bytes content = RandomBytes(300 * 1024, 8);
+  WriteFile(path, content);
+  const platform::ReadOnlyFile file = platform::ReadOnlyFile::OpenUtf8(path.string());
+  ASSERT_TRUE(file.is_open()) << path;
+  const Bytes head = {'h', 'e', 'a', 'd'};
+  const Bytes tail = {'t', 'a', 'i', 'l'};
+  BlockReader blocks(file);
+  SplicedReader reader(
+      {Segment::Memory(View(head)), Segment::File(1000, 250000), Segment::Memory(View(tail))},
+      blocks);
+  const auto end = reader.getEnd();
+  Bytes got(250008);
+  ASSERT_EQ(reader.readChars(got.data(), 1000), 1000u) << path;
+  EXPECT_EQ(got[4], content[1000]) << path;
+  ASSERT_EQ(::truncate(path.c_str(), 150000), 0) << path;
+  const auto count = reader.readChars(got.data(), static_cast<ID3_Reader::size_type>(got.size()));
+  EXPECT_LT(count, 150000u) << path << ": a read across the cut";
+  EXPECT_TRUE(reader.atEnd()) << path;
+  EXPECT_EQ(reader.getEnd(), end) << path << ": the end must not move";
+  reader.setCur(2);
+  EXPECT_EQ(reader.readChar(), 'a') << path << ": memory in front of the cut";
+  EXPECT_EQ(reader.readChar(), 'd') << path;
+  EXPECT_EQ(reader.readChar(), content[1000]) << path << ": the range in front of the cut";
+  reader.setCur(end - 2);
+  EXPECT_EQ(reader.peekChar(), ID3_Reader::END_OF_READER) << path << ": memory behind the cut";
+  EXPECT_EQ(reader.getCur(), end) << path;
+  reader.setCur(200000);
+  EXPECT_EQ(reader.readChar(), ID3_Reader::END_OF_READER) << path << ": the range behind the cut";
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// A tag with large frames is read into memory only as far as the rewrite for id3lib needs it;
+// id3lib must be shown the same bytes as a rewrite of the whole tag gives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures.h"
+#include "id3v2/frame_header.h"
+#include "id3v2_sanitize.h"
+#include "tag_loader.h"
+
+namespace zolmp3::test {
+namespace {
+
+using mp3info::View;
+
+constexpr std::size_t kDataBytes = 20000;
+
+Bytes Frame(const std::string& id, const Bytes& data, int major, std::uint8_t flag1 = 0) {
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major), 0, flag1);
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+Bytes Chars(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// A picture frame's data: encoding, MIME type, type, `description` (already encoded, with its
+// terminator), then binary data.
+Bytes Picture(std::uint8_t encoding, const Bytes& description, std::uint32_t seed,
+              std::size_t size = kDataBytes) {
+  return Concat({{encoding}, Chars("image/png"), {0, 3}, description, RandomBytes(size, seed)});
+}
+
+const Bytes kLatin1Name = {'F', 'r', 'o', 'n', 't', 0};
+const Bytes kUtf16Name = {0xFF, 0xFE, 'F', 0, 'r', 0, 0, 0};
+const Bytes kUnmarkedUtf16Name = {'F', 0, 'r', 0, 0, 0};
+const Bytes kUtf16BeName = {0, 'F', 0, 'r', 0, 0};
+const Bytes kUtf8Name = {'C', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0};  // "Cé€"
+
+Bytes Tag(int major, std::initializer_list<Bytes> frames, std::size_t padding = 0) {
+  Bytes body = Concat(frames);
+  body.resize(body.size() + padding, 0);
+  return Id3v2TagWithBody(body, major);
+}
+
+struct ShownCase {
+  const char* name;
+  Bytes tags;                      // the leading tags, each as a whole tag
+  std::vector<std::size_t> sizes;  // their sizes, in order
+};
+
+std::vector<ShownCase> Cases() {
+  const Bytes title3 = Frame("TIT2", {0, 'T', 'i'}, 3);
+  const Bytes title4 = Frame("TIT2", {3, 'T', 0xC3, 0xA9}, 4);
+  std::vector<ShownCase> cases;
+  const auto add = [&cases](const char* name, std::initializer_list<Bytes> tags) {
+    ShownCase c{name, Concat(tags), {}};
+    for (const Bytes& tag : tags) c.sizes.push_back(tag.size());
+    cases.push_back(std::move(c));
+  };
+  add("v3 Latin-1 picture, kept",
+      {Tag(3, {title3, Frame("APIC", Picture(0, kLatin1Name, 1), 3)}, 300)});
+  add("v3 UTF-16 picture, kept", {Tag(3, {Frame("APIC", Picture(1, kUtf16Name, 2), 3), title3})});
+  add("v3 picture without a byte order mark",
+      {Tag(3, {title3, Frame("APIC", Picture(1, kUnmarkedUtf16Name, 3), 3)}, 20)});
+  add("v3 UTF-8 picture", {Tag(3, {Frame("APIC", Picture(3, kUtf8Name, 4), 3)})});
+  add("v3 picture, garbage behind",
+      {Tag(3, {Frame("APIC", Picture(0, kLatin1Name, 5), 3), Chars("\x01garbage")})});
+  add("v4 Latin-1 picture", {Tag(4, {title4, Frame("APIC", Picture(0, kLatin1Name, 6), 4)}, 100)});
+  add("v4 UTF-16 picture", {Tag(4, {Frame("APIC", Picture(1, kUtf16Name, 7), 4), title4})});
+  add("v4 UTF-16BE picture", {Tag(4, {Frame("APIC", Picture(2, kUtf16BeName, 8), 4)})});
+  add("v4 UTF-8 picture", {Tag(4, {title4, Frame("APIC", Picture(3, kUtf8Name, 9), 4)})});
+  add("v4 two pictures, an object, private and unknown frames",
+      {Tag(4,
+           {Frame("APIC", Picture(0, kLatin1Name, 10), 4), title4,
+            Frame("GEOB",
+                  Concat({{0},
+                          Chars("a/b"),
+                          {0},
+                          Chars("f.bin"),
+                          {0},
+                          Chars("d"),
+                          {0},
+                          RandomBytes(kDataBytes, 11)}),
+                  4),
+            Frame("PRIV", Concat({Chars("owner"), {0}, RandomBytes(kDataBytes, 12)}), 4),
+            Frame("XQZW", RandomBytes(kDataBytes, 13), 4),
+            Frame("APIC", Picture(1, kUtf16Name, 14, 5000), 4)},
+           64)});
+  add("v4 description longer than what is read of it",
+      {Tag(4, {Frame("APIC", Picture(0, Concat({Bytes(3000, 'x'), {0}}), 15), 4)})});
+  add("v4 large text frame",
+      {Tag(4, {Frame("TXXX", Concat({{0}, Chars("k"), {0}, Bytes(9000, 'v')}), 4)})});
+  add("v4 grouped picture", {Tag(4, {Frame("APIC", Concat({{7}, Picture(0, kLatin1Name, 16)}), 4,
+                                           id3v2::kV4FrameGrouped)})});
+  add("v4 picture in front of a v3 one",
+      {Tag(4, {Frame("APIC", Picture(3, kUtf8Name, 17), 4)}),
+       Tag(3, {Frame("APIC", Picture(0, kLatin1Name, 18), 3)}, 10)});
+  // Frame sizes written plain in an ID3v2.4 tag, as some writers do.
+  Bytes plain = Tag(4, {Frame("APIC", Picture(0, kLatin1Name, 19), 3), title4});
+  add("v4 with plain frame sizes", {plain});
+  return cases;
+}
+
+TEST(ShownTags, AreTheRewriteOfTheWholeTags) {
+  const TempDir dir;
+  for (const ShownCase& c : Cases()) {
+    Bytes expected;
+    std::size_t at = 0;
+    for (const std::size_t size : c.sizes) {
+      const mp3info::ByteView tag = View(c.tags).Sub(at, size);
+      const auto clean = mp3info::SanitizeTag(tag);
+      const mp3info::ByteView shown_tag = clean ? View(*clean) : tag;
+      expected.insert(expected.end(), shown_tag.data, shown_tag.data + shown_tag.size);
+      at += size;
+    }
+    const auto path = dir.File("shown.mp3");
+    WriteFile(path, Concat({c.tags, Frames(MakeFrameSpec(1, 3, 128000, 44100, 0), 10)}));
+    const auto shown = mp3info::LeadingTagsShown(Wide(path));
+    ASSERT_TRUE(shown) << path << " (" << c.name << "): not read";
+    EXPECT_EQ(shown->size(), expected.size()) << path << " (" << c.name << ")";
+    EXPECT_TRUE(*shown == expected)
+        << path << " (" << c.name << "): id3lib is shown other bytes than the whole tags' rewrite";
+  }
+}
+
+}  // namespace
+}  // namespace zolmp3::test

@@ -1,7 +1,6 @@
 """The type stubs name every public name of the module, and nothing it lacks."""
 
 import ast
-import inspect
 import pathlib
 
 import zolmp3info
@@ -26,7 +25,7 @@ def test_stub_names_the_public_names():
     assert set(zolmp3info.__all__) == top
     for name in zolmp3info.__all__:
         value = getattr(zolmp3info, name)
-        if not inspect.isclass(value) or issubclass(value, BaseException):
+        if not isinstance(value, type) or issubclass(value, BaseException):
             continue
         public = {member for member in vars(value) if not member.startswith("_")}
         assert public == members[name] - {"__init__", "__enter__", "__exit__"}, name

@@ -5,6 +5,7 @@
 #include <id3/tag.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -112,7 +113,26 @@ std::vector<BombCase> Cases() {
   };
 }
 
-class DecompressionBombs : public ::testing::TestWithParam<BombCase> {};
+// The cases are built when a test first needs them, once a process: their payloads take seconds
+// to compress, which listing the tests should not pay.
+const std::vector<BombCase>& AllCases() {
+  static const std::vector<BombCase> cases = Cases();
+  return cases;
+}
+
+// The cases' names, in the order Cases() gives them.
+constexpr std::array<const char*, 8> kCaseNames = {"title_bomb",    "comment_bomb", "declares_more",
+                                                   "declares_less", "plausible",    "over_budget",
+                                                   "tags_in_a_row", "v24_bomb"};
+
+class DecompressionBombs : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  const BombCase& Case() const {
+    const BombCase& c = AllCases().at(GetParam());
+    EXPECT_EQ(std::string(c.name), std::string(kCaseNames.at(GetParam())) + ".mp3");
+    return c;
+  }
+};
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
@@ -134,7 +154,7 @@ std::vector<std::string> MutagenFrames(const fs::path& file) {
 }
 
 TEST_P(DecompressionBombs, LoadLeavesOutWhatIsPastTheCapsWithinBoundedMemory) {
-  const BombCase& c = GetParam();
+  const BombCase& c = Case();
   TempDir dir;
   const fs::path path = dir.File(c.name);
   WriteFile(path, Concat({c.tag, Frames(FrameSpec{}, 20)}));
@@ -154,7 +174,7 @@ TEST_P(DecompressionBombs, LoadLeavesOutWhatIsPastTheCapsWithinBoundedMemory) {
 }
 
 TEST_P(DecompressionBombs, SaveWritesCompressedFramesBackAsTheyWere) {
-  const BombCase& c = GetParam();
+  const BombCase& c = Case();
   TempDir dir;
   const fs::path path = dir.File(c.name);
   const Bytes input = Concat({c.tag, Frames(FrameSpec{}, 20)});
@@ -183,10 +203,10 @@ TEST_P(DecompressionBombs, SaveWritesCompressedFramesBackAsTheyWere) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, DecompressionBombs, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<BombCase>& param) {
-                           std::string name = param.param.name;
-                           return name.substr(0, name.find('.'));
+INSTANTIATE_TEST_SUITE_P(Tags, DecompressionBombs,
+                         ::testing::Range<std::size_t>(0, kCaseNames.size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(kCaseNames.at(param.param));
                          });
 
 }  // namespace

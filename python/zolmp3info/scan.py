@@ -253,9 +253,10 @@ def scan(args, paths, out):
     return failures, state, read_count
 
 
-def _summary(failures, total, read_count):
-    sys.stderr.write("zolmp3info.scan: %d files, %d read, %d unchanged since the previous result"
-                     "\n" % (total, read_count, total - read_count))
+def _summary(failures, total, read_count, previous):
+    if previous:
+        sys.stderr.write("zolmp3info.scan: %d files, %d read, %d unchanged since %s\n" % (
+            total, read_count, total - read_count, previous))
     if not failures:
         return
     kinds = {}
@@ -328,7 +329,7 @@ def main(argv=None):
     else:
         failures, state, read_count = scan(args, paths, sys.stdout.buffer)
         sys.stdout.buffer.flush()
-    _summary(failures, len(paths), read_count)
+    _summary(failures, len(paths), read_count, args.previous)
     return 1 if failures else 0
 
 

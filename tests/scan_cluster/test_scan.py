@@ -75,9 +75,15 @@ def tool(paths, form):
     return result
 
 
-def scan(*args, env=None):
+def scan(*args, env=None, **kwargs):
     return run([sys.executable, "-m", "zolmp3info.scan", "--no-progress"] + list(args),
-               env=env)
+               env=env, **kwargs)
+
+
+def assert_ended(result, status):
+    """The scan ended with `status` as the tool does: 1 for failed files, never a crash."""
+    stderr = result.stderr.decode(errors="replace")
+    assert result.returncode == status and "Traceback" not in stderr, stderr
 
 
 def assert_same_lines(got, want, what):
@@ -96,7 +102,8 @@ def tool_json(archive):
 def test_json_lines_equal_the_tools(archive, tool_json, tmp_path):
     out = str(tmp_path / "out.jsonl")
     result = scan("--workers", "4", "-o", out, archive["list"])
-    assert result.returncode == tool_json.returncode == 1, result.stderr.decode(errors="replace")
+    assert tool_json.returncode == 1
+    assert_ended(result, 1)
     assert_same_lines(open(out, "rb").read(), tool_json.stdout, "--json")
     # The failures are summed up by kind, the missing file among them.
     summary = result.stderr.decode(errors="replace")
@@ -107,9 +114,8 @@ def test_json_lines_equal_the_tools(archive, tool_json, tmp_path):
 def test_stdin_list_and_csv_equal_the_tools(archive):
     want = tool(archive["paths"], "--csv")
     with open(archive["list"], "rb") as f:
-        result = run([sys.executable, "-m", "zolmp3info.scan", "--no-progress", "--csv",
-                      "--workers", "4", "-"], stdin=f)
-    assert result.returncode == want.returncode, result.stderr.decode(errors="replace")
+        result = scan("--csv", "--workers", "4", "-", stdin=f)
+    assert_ended(result, want.returncode)
     assert_same_lines(result.stdout, want.stdout, "--csv")
 
 
@@ -124,7 +130,7 @@ def test_rerun_reads_only_changed_files(archive, tmp_path):
     with open(list_file, "wb") as f:
         f.write(b"".join(p + b"\n" for p in paths))
     first = str(tmp_path / "first.jsonl")
-    assert scan("--workers", "4", "-o", first, list_file).returncode == 1
+    assert_ended(scan("--workers", "4", "-o", first, list_file), 1)
 
     touched, changed = paths[7], paths[41]
     stat = os.stat(touched)
@@ -136,8 +142,7 @@ def test_rerun_reads_only_changed_files(archive, tmp_path):
     log = str(tmp_path / "read.log")
     second = str(tmp_path / "second.jsonl")
     env = dict(os.environ, ZOLMP3INFO_SCAN_READ_LOG=log)
-    result = scan("--workers", "4", "--previous", first, "-o", second, list_file, env=env)
-    assert result.returncode == 1, result.stderr.decode(errors="replace")
+    assert_ended(scan("--workers", "4", "--previous", first, "-o", second, list_file, env=env), 1)
     read = set(open(log, "rb").read().splitlines())
     # The touched and the changed file are read again, and the failed ones, whose reason may
     # change without their times; nothing else.
@@ -146,8 +151,7 @@ def test_rerun_reads_only_changed_files(archive, tmp_path):
 
     # A rerun over its own previous result reads only the failed files again.
     os.remove(log)
-    assert scan("--workers", "4", "--previous", second, "-o", second, list_file,
-                env=env).returncode == 1
+    assert_ended(scan("--workers", "4", "--previous", second, "-o", second, list_file, env=env), 1)
     assert set(open(log, "rb").read().splitlines()) == failed
     assert_same_lines(open(second, "rb").read(), tool(paths, "--json").stdout, "second rerun")
 
@@ -160,7 +164,7 @@ def test_scheduler_address_runs_on_that_clusters_workers(archive, tool_json):
     want = b"\n".join(lines[:900] + lines[-3:])
     with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
                       dashboard_address=None) as cluster:
-        result = run([sys.executable, "-m", "zolmp3info.scan", "--no-progress", "--scheduler",
-                      cluster.scheduler_address, "-"], input=b"".join(p + b"\n" for p in subset))
-    assert result.returncode == 1, result.stderr.decode(errors="replace")
+        result = scan("--scheduler", cluster.scheduler_address, "-",
+                      input=b"".join(p + b"\n" for p in subset))
+    assert_ended(result, 1)
     assert_same_lines(result.stdout, want, "--scheduler")

@@ -23,18 +23,8 @@ namespace zolmp3::cli {
 namespace {
 
 Record ReadWithEngine(const std::string& path, const std::wstring& wide, const Options& options) {
-  if (options.check) return ReadWithStreamEngine(path, wide, options.fast);
-  switch (options.engine) {
-    case Engine::kMp3:
-      return ReadWithMp3Engine(path, wide);
-    case Engine::kTag:
-      return ReadWithTagEngine(path, wide);
-    case Engine::kStream:
-      return ReadWithStreamEngine(path, wide, options.fast);
-    case Engine::kAuto:
-      break;
-  }
-  return ReadWithAutoEngine(path, wide, options.fast);
+  return cli::ReadWithEngine(path, wide, options.check ? Engine::kStream : options.engine,
+                             options.fast);
 }
 
 // Whether the run writes into the files it reads.

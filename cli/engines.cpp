@@ -385,4 +385,18 @@ Record ReadWithAutoEngine(const std::string& path, const std::wstring& wide, boo
   return record;
 }
 
+Record ReadWithEngine(const std::string& path, const std::wstring& wide, Engine engine, bool fast) {
+  switch (engine) {
+    case Engine::kMp3:
+      return ReadWithMp3Engine(path, wide);
+    case Engine::kTag:
+      return ReadWithTagEngine(path, wide);
+    case Engine::kStream:
+      return ReadWithStreamEngine(path, wide, fast);
+    case Engine::kAuto:
+      break;
+  }
+  return ReadWithAutoEngine(path, wide, fast);
+}
+
 }  // namespace zolmp3::cli

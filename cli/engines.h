@@ -38,6 +38,9 @@ Record ReadWithStreamEngine(const std::string& path, const std::wstring& wide, b
 // walk gives the tag engine but no MPEG audio) the tag engine's record.
 Record ReadWithAutoEngine(const std::string& path, const std::wstring& wide, bool fast);
 
+// The record of `engine` (kAuto: the default engine) for the file.
+Record ReadWithEngine(const std::string& path, const std::wstring& wide, Engine engine, bool fast);
+
 }  // namespace zolmp3::cli
 
 #endif

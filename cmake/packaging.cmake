@@ -4,12 +4,11 @@
 #   libraries    libzolmp3info1      the two shared libraries
 #   development  libzolmp3info-dev   headers, the .so links, zolmp3info.pc, the CMake package
 #   tool         zolmp3info          the tool
-#   python       python3-zolmp3info  the Python module (not built yet: not in the list below)
+#   python       python3-zolmp3info  the Python module (when ZOLMP3INFO_BUILD_PYTHON)
 # The tool's man page and shell completions join its package with install(... COMPONENT tool):
 # the man page gzipped with -9n into ${CMAKE_INSTALL_MANDIR}/man1, the completions into
 # ${CMAKE_INSTALL_DATADIR}/bash-completion/completions and zsh/vendor-completions. The Python
-# module installs with COMPONENT python; then add python to CPACK_COMPONENTS_ALL, with its
-# description and its dependency on python3 (dpkg-shlibdeps finds the libraries').
+# module installs with COMPONENT python (python/CMakeLists.txt).
 set(ZOLMP3INFO_DEB_PACKAGES libraries libzolmp3info1 development libzolmp3info-dev tool zolmp3info
                             python python3-zolmp3info)
 
@@ -48,6 +47,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL libraries development tool)
+if(TARGET zolmp3info_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZOLMP3INFO_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE zolmp3info)
@@ -71,6 +73,20 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS libraries)
 set(CPACK_COMPONENT_TOOL_DEPENDS libraries)
 set(CPACK_COMPONENT_PYTHON_DEPENDS libraries)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The extension is built for one Python version (its file name says which); dpkg-shlibdeps adds
+# the libraries it links.
+if(TARGET zolmp3info_python)
+  list(GET ZOLMP3INFO_PYTHON_VERSION 0 major)
+  list(GET ZOLMP3INFO_PYTHON_VERSION 1 minor)
+  math(EXPR next_minor "${minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${major}.${minor}), python3 (<< ${major}.${next_minor})")
+endif()
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "MP3 stream figures and ID3 tags (Python 3 module)
+The module zolmp3info gives Python the classes of libzolmp3info (CMp3Info,
+CZolID3Tag, CMp3Stream), the named fields and pictures of its tag library,
+and the zolmp3info tool's JSON object of a file. Loads and saves release
+the GIL, so threads read files in parallel.")
 
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
 # The loader's cache is updated by libc's ldconfig trigger.

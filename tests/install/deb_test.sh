@@ -2,13 +2,13 @@
 # deb_test.sh SOURCE_DIR CONSUMER_DIR SAMPLE CC CXX
 # Builds the Debian packages (scripts/build-debs, a Release build in build/deb that later runs
 # reuse), checks them with lintian (no error) and readelf (no run path), installs them, builds
-# and runs the consumers against the installed files and runs the installed tool, then purges
-# them. The machine's package list must be the same after as before. Needs root (exit 77,
-# skipped, otherwise), and skips when the packages were installed before it ran.
+# and runs the consumers against the installed files, the installed tool and the Python module,
+# then purges them. The machine's package list must be the same after as before. Needs root
+# (exit 77, skipped, otherwise), and skips when the packages were installed before it ran.
 set -euo pipefail
 source_dir=$1 consumer=$2 sample=$3 cc=$4 cxx=$5
 here=$(cd "$(dirname "$0")" && pwd)
-packages=(libzolmp3info1 libzolmp3info-dev zolmp3info)
+packages=(libzolmp3info1 libzolmp3info-dev zolmp3info python3-zolmp3info)
 skip=77
 if [[ $(id -u) -ne 0 ]]; then
   echo "skipped: installing Debian packages needs root (run ./test as root, as CI does)"
@@ -105,5 +105,22 @@ if out=$(/usr/bin/zolmp3info --json --engine stream "$sample" 2>&1) &&
   echo "  $out"
 else
   echo "  /usr/bin/zolmp3info --json --engine stream $sample: $out"
+  status=1
+fi
+
+echo "== the installed Python module"
+# Debian's python, outside the source tree, finds the package in its dist-packages alone.
+if out=$(cd / && env -u PYTHONPATH /usr/bin/python3 -I -c '
+import json, subprocess, sys, zolmp3info
+record = zolmp3info.read_record(sys.argv[1])
+line = subprocess.run(["/usr/bin/zolmp3info", "--json", sys.argv[1]], check=True,
+                      stdout=subprocess.PIPE).stdout
+assert record == json.loads(line), (record, line)
+assert zolmp3info.Mp3Stream(sys.argv[1]).problems == []
+print(zolmp3info.__file__, record["sample_rate"])' "$sample" 2>&1) &&
+  [[ $out == /usr/lib/python3/dist-packages/zolmp3info/__init__.py' 44100' ]]; then
+  echo "  $out"
+else
+  echo "  import zolmp3info from the package: $out"
   status=1
 fi

@@ -9,10 +9,11 @@ list's order, byte for byte as `zolmp3info --json` (or `--csv`) prints them.
 
 A result written with -o gets a state file beside it, OUT + ".state" (JSON Lines): a first
 line with the format, engine, mode and the result's size, then one line per file in output
-order with its path, size, mtime_ns (null for a failed file) and the offset and length of
-its bytes in the result. `--previous OUT` hands each file's size and mtime_ns to the worker
-that has it; a file whose size and mtime_ns are unchanged is not read again, and its bytes
-are taken from the previous result. A result whose size no longer matches its state file,
+order with its path, size, mtime_ns (null for a failed file, and for one changed less than
+three seconds before it was read) and the offset and length of its bytes in the result.
+`--previous OUT` hands each file's size and mtime_ns to the worker that has it; a file whose
+size and mtime_ns are unchanged is not read again, and its bytes are taken from the previous
+result. A result whose size no longer matches its state file,
 or that was made with another format, engine or mode, is not used (the files are all read).
 """
 
@@ -79,12 +80,22 @@ def csv_row(record):
     return row.encode("utf-8", "surrogateescape")
 
 
+# A file whose time is this close to its read may change again within the same tick of the
+# file system's clock (whole seconds on some, two on FAT) without its time showing it: it is
+# not trusted to be unchanged later.
+RECENT_NS = 3_000_000_000
+
+
 def _file_stat(path):
     try:
         st = os.stat(path)
     except OSError:
         return None
     return (st.st_size, st.st_mtime_ns)
+
+
+def _trusted(stat):
+    return stat if stat is not None and time.time_ns() - stat[1] >= RECENT_NS else None
 
 
 def read_chunk(items, fmt, engine, fast, read_log=None):
@@ -107,7 +118,7 @@ def read_chunk(items, fmt, engine, fast, read_log=None):
         line = json_line(record) if fmt == "json" else csv_row(record)
         error = record.get("error")
         failure = (error, record.get("detail") or "") if error else None
-        out.append((line, failure, None if error else stat))
+        out.append((line, failure, None if error else _trusted(stat)))
     if read_log and read:
         with open(read_log, "ab") as log:
             log.write(b"".join(os.fsencode(p) + b"\n" for p in read))

@@ -125,6 +125,9 @@ def test_rerun_reads_only_changed_files(archive, tmp_path):
     shutil.copytree(os.path.join(archive["root"], "d000"), str(root / "d000"))
     shutil.copytree(os.path.join(archive["root"], "d001"), str(root / "d001"))
     paths = sorted(os.fsencode(str(p)) for p in root.rglob("*") if p.is_file())
+    # Files as old as an archive's; a file changed just before its read is always read again.
+    for p in paths:
+        os.utime(p, ns=(1_700_000_000_000_000_000, 1_700_000_000_000_000_000))
     paths.append(os.fsencode(str(root / "missing.mp3")))
     list_file = str(tmp_path / "list.txt")
     with open(list_file, "wb") as f:
@@ -137,6 +140,7 @@ def test_rerun_reads_only_changed_files(archive, tmp_path):
     os.utime(touched, ns=(stat.st_atime_ns, stat.st_mtime_ns + 5_000_000_000))
     with open(changed, "wb") as f:
         f.write(archive["sources"]["cbr.mp3"])
+    os.utime(changed, ns=(1_700_000_100_000_000_000, 1_700_000_100_000_000_000))
     broken = (b"truncated.mp3", b"text.mp3", b"empty.flac", b"missing.mp3")
     failed = {p for p in paths if os.path.basename(p).split(b"-", 1)[-1] in broken}
     log = str(tmp_path / "read.log")
@@ -154,6 +158,16 @@ def test_rerun_reads_only_changed_files(archive, tmp_path):
     assert_ended(scan("--workers", "4", "--previous", second, "-o", second, list_file, env=env), 1)
     assert set(open(log, "rb").read().splitlines()) == failed
     assert_same_lines(open(second, "rb").read(), tool(paths, "--json").stdout, "second rerun")
+
+    # A file written just before its read is read again next time, unchanged as it looks: its
+    # time may not show a change made within the same tick.
+    fresh = paths[12]
+    with open(fresh, "r+b") as f:
+        f.write(f.read(1))
+    assert_ended(scan("--workers", "4", "--previous", second, "-o", second, list_file, env=env), 1)
+    os.remove(log)
+    assert_ended(scan("--workers", "4", "--previous", second, "-o", second, list_file, env=env), 1)
+    assert set(open(log, "rb").read().splitlines()) == failed | {fresh}
 
 
 def test_scheduler_address_runs_on_that_clusters_workers(archive, tool_json):

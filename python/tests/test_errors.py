@@ -1,7 +1,11 @@
 """Failures raise exceptions that say why: errno-based OSErrors with the file name, else
 zolmp3info.Error."""
 
-import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import pytest
 import zolmp3info
@@ -31,13 +35,38 @@ def test_not_audio(corpus, reader):
     assert not isinstance(caught.value, OSError)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files without read permission")
-@pytest.mark.parametrize("reader", READERS)
-def test_unreadable(corpus, reader):
-    path = corpus.copy(corpus.cbr, "unreadable.mp3")
-    path.chmod(0)
-    with pytest.raises(PermissionError):
+UNREADABLE_CHECK = """
+import os, sys
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+import zolmp3info
+path = sys.argv[1]
+for reader in (zolmp3info.Mp3Info, zolmp3info.ZolID3Tag, zolmp3info.Mp3Stream,
+               zolmp3info.TagFile):
+    try:
         reader(path)
+    except PermissionError as error:
+        assert error.filename == path, (reader, error.filename)
+    else:
+        raise AssertionError(f"{reader.__name__} read a file without read permission")
+assert zolmp3info.read_record(path)["error"] == "not readable"
+"""
+
+
+def test_unreadable(corpus):
+    # Root reads any file: the check runs as nobody then, in a directory everyone may enter.
+    directory = pathlib.Path(tempfile.mkdtemp())
+    try:
+        directory.chmod(0o755)
+        path = directory / "unreadable.mp3"
+        shutil.copyfile(corpus.cbr, path)
+        path.chmod(0)
+        done = subprocess.run([sys.executable, "-c", UNREADABLE_CHECK, str(path)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        assert done.returncode == 0, done.stdout
+    finally:
+        shutil.rmtree(directory)
 
 
 def test_save_into_a_read_only_file(corpus):

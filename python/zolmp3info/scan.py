@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import sys
 import time
 
@@ -203,8 +204,10 @@ def _client(args):
 
     if args.scheduler:
         return Client(args.scheduler), None
+    # The scheduler's HTTP server on a free port: None would take 8787, which another
+    # cluster on the machine may hold.
     cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, processes=True,
-                           threads_per_worker=1, dashboard_address=None,
+                           threads_per_worker=1, dashboard_address=":0",
                            silence_logs=logging.ERROR)
     return Client(cluster), cluster
 
@@ -332,9 +335,15 @@ def main(argv=None):
         print("zolmp3info.scan: %s: %s" % (args.list, e.strerror), file=sys.stderr)
         return 2
     if args.output:
+        # Written beside OUT and put in its place at the end, so that OUT (maybe the previous
+        # result itself) is whole or as it was, whatever stops the scan.
         tmp = args.output + ".tmp"
-        with open(tmp, "wb") as out:
-            failures, state, read_count = scan(args, paths, out)
+        try:
+            with open(tmp, "wb") as out:
+                failures, state, read_count = scan(args, paths, out)
+        except BaseException:
+            os.unlink(tmp)
+            raise
         os.replace(tmp, args.output)
         _write_state(args.output, fmt, args, state)
     else:
@@ -344,5 +353,32 @@ def main(argv=None):
     return 1 if failures else 0
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP: the scan ends as on Ctrl-C, leaving OUT as it was."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_stopped(signum, _frame):
+    raise Stopped(signum)
+
+
+def run_main():
+    # A signal the scan was started with ignored (nohup) stays ignored.
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, _raise_stopped)
+    try:
+        return main()
+    except KeyboardInterrupt:
+        signum = signal.SIGINT
+    except Stopped as stop:
+        signum = stop.signum
+    print("\nzolmp3info.scan: stopped", file=sys.stderr)
+    return 128 + signum
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main())

@@ -177,7 +177,7 @@ def test_scheduler_address_runs_on_that_clusters_workers(archive, tool_json):
     subset = archive["paths"][:900] + archive["paths"][-2:]
     want = b"\n".join(lines[:900] + lines[-3:])
     with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                      dashboard_address=None) as cluster:
+                      dashboard_address=":0") as cluster:
         result = scan("--scheduler", cluster.scheduler_address, "-",
                       input=b"".join(p + b"\n" for p in subset))
     assert_ended(result, 1)

@@ -178,7 +178,9 @@ def test_scheduler_address_runs_on_that_clusters_workers(archive, tool_json):
     want = b"\n".join(lines[:900] + lines[-3:])
     with LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
                       dashboard_address=":0") as cluster:
-        result = scan("--scheduler", cluster.scheduler_address, "-",
+        result = scan("--progress", "--scheduler", cluster.scheduler_address, "-",
                       input=b"".join(p + b"\n" for p in subset))
     assert_ended(result, 1)
+    # Progress on stderr when asked for, though it is no terminal: it ends at every file.
+    assert b"902/902 files, " in result.stderr, result.stderr.decode(errors="replace")
     assert_same_lines(result.stdout, want, "--scheduler")

@@ -120,7 +120,7 @@ def test_stdin_list_and_csv_equal_the_tools(archive):
 
 
 def test_rerun_reads_only_changed_files(archive, tmp_path):
-    # Its own copy of a part of the archive, so that the other tests see the files unchanged.
+    # Its own copy of two folders of the archive, so that the other tests see the files unchanged.
     root = tmp_path / "copy"
     shutil.copytree(os.path.join(archive["root"], "d000"), str(root / "d000"))
     shutil.copytree(os.path.join(archive["root"], "d001"), str(root / "d001"))

@@ -184,3 +184,15 @@ def test_scheduler_address_runs_on_that_clusters_workers(archive, tool_json):
     # Progress on stderr when asked for, though it is no terminal: it ends at every file.
     assert b"902/902 files, " in result.stderr, result.stderr.decode(errors="replace")
     assert_same_lines(result.stdout, want, "--scheduler")
+
+
+@pytest.mark.parametrize("options", [["--engine", "stream", "--fast"], ["--engine", "mp3"],
+                                     ["--engine", "tag", "--csv"]], ids=" ".join)
+def test_engines_and_fast_mode_are_the_tools(archive, options):
+    subset = archive["paths"][:300] + archive["paths"][-2:]
+    form = "--csv" if "--csv" in options else "--json"
+    want = run([TOOL, form, "-j", "4", "--no-progress"] + [o for o in options if o != "--csv"]
+               + ["--"] + subset)
+    result = scan("--workers", "2", *options, "-", input=b"".join(p + b"\n" for p in subset))
+    assert_ended(result, want.returncode)
+    assert_same_lines(result.stdout, want.stdout, " ".join(options))

@@ -142,8 +142,12 @@ class Mp3Info {
     std::string json;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const ID3_Tag* tag = info_.GetID3Tag();
-      json = cli::TagJsonOf(tag != nullptr ? *tag : ID3_Tag());
+      // A held tag is read in place: id3lib's copy of a tag frees what it copies wrongly.
+      if (const ID3_Tag* tag = info_.GetID3Tag()) {
+        json = cli::TagJsonOf(*tag);
+      } else {
+        json = cli::TagJsonOf(ID3_Tag());
+      }
     }
     return JsonLoads(json);
   }

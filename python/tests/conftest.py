@@ -23,10 +23,13 @@ def tool() -> str:
 
 def tool_lines(paths, *options: str) -> list:
     """The tool's --json objects of `paths`, in order (failed files included)."""
+    # A sanitizer's runtime preloaded into python is not for the tool, which links its own.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     done = subprocess.run(
         [tool(), "--json", "--no-progress", "-j", "2", *options, "--", *map(os.fsencode, paths)],
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
+        env=env,
     )
     return [json.loads(line) for line in done.stdout.decode().splitlines()]
 

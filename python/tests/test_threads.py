@@ -50,7 +50,9 @@ def test_threads_load_at_once(corpus, scratch, kind):
         pytest.skip("ZOLMP3INFO_WAIT_PRELOAD is not set")
     for i in range(THREADS):
         shutil.copyfile(corpus.cbr, scratch / f"wait-{i}.mp3")
-    env = dict(os.environ, LD_PRELOAD=preload, ZOLMP3INFO_WAIT_FLAG=str(scratch / "go"))
+    # Behind a sanitizer's runtime that the test's own python has preloaded.
+    preloads = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), preload]))
+    env = dict(os.environ, LD_PRELOAD=preloads, ZOLMP3INFO_WAIT_FLAG=str(scratch / "go"))
     done = subprocess.run([sys.executable, "-c", SCRIPT, str(scratch), kind, str(THREADS)],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           timeout=120)

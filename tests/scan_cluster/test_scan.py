@@ -20,21 +20,26 @@ def run(args, **kwargs):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
 
+# A sanitizer's runtime preloaded into python (and so its workers) is not for the tool, which
+# links its own, nor for lame and sox.
+TOOL_ENV = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 def make_sources(folder):
     """A few distinct files: CBR stereo, VBR mono, tagged, FLAC."""
     wav = os.path.join(folder, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "0.3", "sine", "440"],
-                   check=True)
+                   check=True, env=TOOL_ENV)
     sources = {}
     for name, extra in [("cbr.mp3", ["-b", "128"]), ("vbr.mp3", ["-V", "4", "-m", "m"]),
                         ("tagged.mp3", ["-b", "64", "--tt", "Title, \"quoted\"", "--ta",
                                         "Artist", "--tl", "Album", "--ty", "2001", "--tn",
                                         "3/12", "--tg", "Jazz", "--tc", "line one"])]:
         out = os.path.join(folder, name)
-        subprocess.run(["lame", "--quiet"] + extra + [wav, out], check=True)
+        subprocess.run(["lame", "--quiet"] + extra + [wav, out], check=True, env=TOOL_ENV)
         sources[name] = open(out, "rb").read()
     flac = os.path.join(folder, "tone.flac")
-    subprocess.run(["sox", wav, flac], check=True)
+    subprocess.run(["sox", wav, flac], check=True, env=TOOL_ENV)
     sources["tone.flac"] = open(flac, "rb").read()
     sources["truncated.mp3"] = sources["cbr.mp3"][:300]
     sources["text.mp3"] = b"no audio here\n" * 20
@@ -70,7 +75,7 @@ def archive(tmp_path_factory):
 
 
 def tool(paths, form):
-    result = run([TOOL, form, "-j", "4", "--no-progress", "--"] + paths)
+    result = run([TOOL, form, "-j", "4", "--no-progress", "--"] + paths, env=TOOL_ENV)
     assert result.returncode in (0, 1), result.stderr.decode(errors="replace")
     return result
 
@@ -192,7 +197,7 @@ def test_engines_and_fast_mode_are_the_tools(archive, options):
     subset = archive["paths"][:300] + archive["paths"][-2:]
     form = "--csv" if "--csv" in options else "--json"
     want = run([TOOL, form, "-j", "4", "--no-progress"] + [o for o in options if o != "--csv"]
-               + ["--"] + subset)
+               + ["--"] + subset, env=TOOL_ENV)
     result = scan("--workers", "2", *options, "-", input=b"".join(p + b"\n" for p in subset))
     assert_ended(result, want.returncode)
     assert_same_lines(result.stdout, want.stdout, " ".join(options))

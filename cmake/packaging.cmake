@@ -71,6 +71,8 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS libraries)
 set(CPACK_COMPONENT_TOOL_DEPENDS libraries)
 set(CPACK_COMPONENT_PYTHON_DEPENDS libraries)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The cluster scan (python3 -m zolmp3info.scan) runs on Dask; the module reads files without it.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-distributed")
 # The extension is built for one Python version (its file name says which); dpkg-shlibdeps adds
 # the libraries it links.
 if(TARGET zolmp3info_python)

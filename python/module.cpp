@@ -17,6 +17,7 @@
 #include "Mp3Stream.h"
 #include "ZolID3Tag.h"
 #include "cli/scripting.h"
+#include "cli/stream_names.h"
 #include "fields/tag_fields.h"
 #include "paths.h"
 #include "zol_id3tag.h"
@@ -272,80 +273,6 @@ struct Problem {
   std::string detail;
 };
 
-constexpr const char* TagKindName(CMp3Stream::TagKind kind) {
-  switch (kind) {
-    case CMp3Stream::TagKind::kId3v2:
-      return "id3v2";
-    case CMp3Stream::TagKind::kId3v1:
-      return "id3v1";
-    case CMp3Stream::TagKind::kApe:
-      return "ape";
-    case CMp3Stream::TagKind::kLyrics3:
-      return "lyrics3";
-  }
-  return "";
-}
-
-py::object VersionName(CMp3Stream::MpegVersion version) {
-  switch (version) {
-    case CMp3Stream::MpegVersion::kMpeg1:
-      return py::str("1");
-    case CMp3Stream::MpegVersion::kMpeg2:
-      return py::str("2");
-    case CMp3Stream::MpegVersion::kMpeg25:
-      return py::str("2.5");
-    case CMp3Stream::MpegVersion::kUnknown:
-      break;
-  }
-  return py::none();
-}
-
-py::object ChannelModeName(CMp3Stream::ChannelMode mode) {
-  switch (mode) {
-    case CMp3Stream::ChannelMode::kStereo:
-      return py::str("stereo");
-    case CMp3Stream::ChannelMode::kJointStereo:
-      return py::str("joint stereo");
-    case CMp3Stream::ChannelMode::kDualChannel:
-      return py::str("dual channel");
-    case CMp3Stream::ChannelMode::kSingleChannel:
-      return py::str("single channel");
-    case CMp3Stream::ChannelMode::kUnknown:
-      break;
-  }
-  return py::none();
-}
-
-py::object BitRateModeName(CMp3Stream::BitRateMode mode) {
-  switch (mode) {
-    case CMp3Stream::BitRateMode::kConstant:
-      return py::str("cbr");
-    case CMp3Stream::BitRateMode::kVariable:
-      return py::str("vbr");
-    case CMp3Stream::BitRateMode::kAverage:
-      return py::str("abr");
-    case CMp3Stream::BitRateMode::kFree:
-      return py::str("free");
-    case CMp3Stream::BitRateMode::kUnknown:
-      break;
-  }
-  return py::none();
-}
-
-py::object VbrHeaderName(CMp3Stream::VbrHeader header) {
-  switch (header) {
-    case CMp3Stream::VbrHeader::kXing:
-      return py::str("Xing");
-    case CMp3Stream::VbrHeader::kInfo:
-      return py::str("Info");
-    case CMp3Stream::VbrHeader::kVbri:
-      return py::str("VBRI");
-    case CMp3Stream::VbrHeader::kNone:
-      break;
-  }
-  return py::none();
-}
-
 class Mp3Stream {
  public:
   void Load(const py::handle& path_object, bool fast) {
@@ -372,7 +299,8 @@ class Mp3Stream {
     return Read([](const CMp3Stream& stream) {
       std::vector<StreamTag> tags;
       for (const CMp3Stream::Tag& tag : stream.tags()) {
-        tags.push_back({TagKindName(tag.kind), tag.version, tag.offset_bytes, tag.size_bytes});
+        tags.push_back(
+            {zolmp3::cli::TagKindName(tag.kind), tag.version, tag.offset_bytes, tag.size_bytes});
       }
       return tags;
     });
@@ -650,13 +578,19 @@ PYBIND11_MODULE(_zolmp3info, module) {
           [](Mp3Stream& s) { return s.Read([](S m) { return m.frames_counted(); }); })
       .def_property_readonly(
           "mpeg_version",
-          [](Mp3Stream& s) { return s.Read([](S m) { return VersionName(m.mpeg_version()); }); })
+          [](Mp3Stream& s) {
+            return s.Read(
+                [](S m) { return OptionalText(zolmp3::cli::StreamVersionName(m.mpeg_version())); });
+          })
       .def_property_readonly("layer",
                              [](Mp3Stream& s) { return s.Read([](S m) { return m.layer(); }); })
-      .def_property_readonly("channel_mode",
-                             [](Mp3Stream& s) {
-                               return s.Read([](S m) { return ChannelModeName(m.channel_mode()); });
-                             })
+      .def_property_readonly(
+          "channel_mode",
+          [](Mp3Stream& s) {
+            return s.Read([](S m) {
+              return OptionalText(zolmp3::cli::StreamChannelModeName(m.channel_mode()));
+            });
+          })
       .def_property_readonly("channels",
                              [](Mp3Stream& s) { return s.Read([](S m) { return m.channels(); }); })
       .def_property_readonly(
@@ -673,11 +607,15 @@ PYBIND11_MODULE(_zolmp3info, module) {
       .def_property_readonly(
           "bit_rate_mode",
           [](Mp3Stream& s) {
-            return s.Read([](S m) { return BitRateModeName(m.bit_rate_mode()); });
+            return s.Read(
+                [](S m) { return OptionalText(zolmp3::cli::BitRateModeName(m.bit_rate_mode())); });
           })
-      .def_property_readonly(
-          "vbr_header",
-          [](Mp3Stream& s) { return s.Read([](S m) { return VbrHeaderName(m.vbr_header()); }); })
+      .def_property_readonly("vbr_header",
+                             [](Mp3Stream& s) {
+                               return s.Read([](S m) {
+                                 return OptionalText(zolmp3::cli::VbrHeaderName(m.vbr_header()));
+                               });
+                             })
       .def_property_readonly(
           "vbr_header_frames",
           [](Mp3Stream& s) { return s.Read([](S m) { return m.vbr_header_frame_count(); }); })

@@ -79,11 +79,14 @@ std::optional<ConfirmedMpeg> FindConfirmedMpeg(TagLib::IOStream* stream) {
   return std::nullopt;
 }
 
-std::uint32_t PlaySeconds(const ConfirmedMpeg& mpeg, std::uint64_t audio_bytes) {
+std::uint64_t PlayMilliseconds(const ConfirmedMpeg& mpeg, std::uint64_t audio_bytes) {
   if (mpeg.bit_rate == 0) return 0;
-  // audio_bytes * 8 / bit_rate, without the product's overflow.
-  const std::uint64_t seconds =
-      audio_bytes / mpeg.bit_rate * 8 + audio_bytes % mpeg.bit_rate * 8 / mpeg.bit_rate;
+  // audio_bytes * 8000 / bit_rate, without the product's overflow.
+  return audio_bytes / mpeg.bit_rate * 8000 + audio_bytes % mpeg.bit_rate * 8000 / mpeg.bit_rate;
+}
+
+std::uint32_t PlaySeconds(const ConfirmedMpeg& mpeg, std::uint64_t audio_bytes) {
+  const std::uint64_t seconds = PlayMilliseconds(mpeg, audio_bytes) / 1000;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(seconds < kMax ? seconds : kMax);
 }

@@ -34,8 +34,10 @@ struct ConfirmedMpeg {
 // there is none or a read fails.
 std::optional<ConfirmedMpeg> FindConfirmedMpeg(TagLib::IOStream* stream);
 
-// Whole seconds of `audio_bytes` at the header's bit rate: TagLib's playing time of a stream
-// without a VBR header.
+// Milliseconds of `audio_bytes` at the header's bit rate (rounded down): TagLib's playing time of
+// a stream without a VBR header.
+std::uint64_t PlayMilliseconds(const ConfirmedMpeg& mpeg, std::uint64_t audio_bytes);
+// The same in whole seconds, the milliseconds cut (at most 2^32 - 1).
 std::uint32_t PlaySeconds(const ConfirmedMpeg& mpeg, std::uint64_t audio_bytes);
 
 }  // namespace zolmp3::tag_library

@@ -78,6 +78,7 @@ std::unique_ptr<id3tag_header> HeaderOf(const zolmp3::tag_library::ConfirmedMpeg
                                         std::uint64_t audio_bytes) {
   auto header = std::make_unique<id3tag_header>();
   header->play_time = zolmp3::tag_library::PlaySeconds(mpeg, audio_bytes);
+  header->length_ms = zolmp3::tag_library::PlayMilliseconds(mpeg, audio_bytes);
   header->bit_rate = mpeg.bit_rate;
   header->sample_rate = mpeg.sample_rate;
   header->channels = mpeg.channels;

@@ -113,21 +113,22 @@ TEST(ConfirmedMpeg, FindsTheFirstConfirmedFrameWhereTagLibFindsNone) {
   }
 }
 
-TEST(ConfirmedMpeg, PlaySecondsAreTheBytesAtTheBitRate) {
+TEST(ConfirmedMpeg, PlayTimeIsTheBytesAtTheBitRate) {
   struct Case {
     std::uint32_t bit_rate;
     std::uint64_t bytes;
     std::uint32_t seconds;
+    std::uint64_t milliseconds;
   };
-  const Case cases[] = {{192000, 24960, 1},
-                        {400000, 49999, 0},
-                        {400000, 50000, 1},
-                        {0, 1000, 0},
-                        {8000, 1ull << 62, 0xFFFFFFFFu}};
+  const Case cases[] = {{192000, 24960, 1, 1040}, {400000, 49999, 0, 999},
+                        {400000, 50000, 1, 1000}, {0, 1000, 0, 0},
+                        {128000, 80001, 5, 5000}, {8000, 1ull << 62, 0xFFFFFFFFu, 1ull << 62}};
   for (const Case& c : cases) {
     ConfirmedMpeg mpeg;
     mpeg.bit_rate = c.bit_rate;
     EXPECT_EQ(tag_library::PlaySeconds(mpeg, c.bytes), c.seconds)
+        << c.bytes << " bytes at " << c.bit_rate << " bit/s";
+    EXPECT_EQ(tag_library::PlayMilliseconds(mpeg, c.bytes), c.milliseconds)
         << c.bytes << " bytes at " << c.bit_rate << " bit/s";
   }
 }

@@ -314,7 +314,7 @@ std::string ErrorDetail(const Record& record) {
     case Failure::kNotWritten:
       return "the tag could not be written";
     case Failure::kBadName:
-      return "the name's bytes are not UTF-8";
+      return "the name cannot be passed to the file system (a NUL byte in it)";
   }
   return {};
 }

@@ -96,6 +96,16 @@ constexpr std::uint16_t Crc16OfBytes(const std::uint8_t* data, std::size_t count
   return static_cast<std::uint16_t>(Crc16OverZeros(crc, count) ^ sum);
 }
 
+// The CRC from 0 of `head`'s two bytes (high first) and then `count` <= kShortCrcBytes bytes: the
+// bytes a Layer III frame's CRC covers. By carry-less multiplication where the CPU has it
+// (frame_crc.cpp), else by the tables above, which are slower here as the file's bytes streaming
+// past push them out of the cache.
+inline constexpr std::size_t kShortCrcBytes = 64;
+std::uint16_t Crc16AfterHead(std::uint16_t head, const std::uint8_t* data, std::size_t count);
+// The same by carry-less multiplication only; nothing where the CPU cannot.
+std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::uint8_t* data,
+                                                 std::size_t count);
+
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).
 struct LayerIIAllocationTable {
@@ -176,11 +186,17 @@ constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameH
 }
 
 // Whether a protected frame's CRC word matches; nothing when the frame is too short to tell.
-constexpr std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader& header) {
+inline std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader& header) {
   const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
   if (!covered) return std::nullopt;
-  std::uint16_t crc = Crc16Update(frame, 16, 16, 0xFFFF);
+  const std::uint32_t word = id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
   constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
+  if (*covered % 8 == 0 && *covered / 8 <= kShortCrcBytes) {
+    // The start value 0xFFFF is the same as 0 with the first sixteen bits inverted.
+    const auto head = static_cast<std::uint16_t>((frame[2] << 8 | frame[3]) ^ 0xFFFF);
+    return Crc16AfterHead(head, frame.data + kCovered, *covered / 8) == word;
+  }
+  std::uint16_t crc = Crc16Update(frame, 16, 16, 0xFFFF);
   if (*covered % 8 == 0) {
     const std::size_t bytes = *covered / 8;
     crc = static_cast<std::uint16_t>(Crc16OverZeros(crc, bytes) ^
@@ -188,7 +204,7 @@ constexpr std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader&
   } else {
     crc = Crc16Update(frame, kCovered * 8, *covered, crc);
   }
-  return crc == id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
+  return crc == word;
 }
 
 }  // namespace zolmp3::stream

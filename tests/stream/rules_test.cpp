@@ -54,6 +54,28 @@ TEST(StreamRules, CrcByTablesIsCrcByBits) {
   }
 }
 
+// The CRC of a head and a few bytes (the Layer III way: carry-less multiplication where the CPU
+// has it, else the tables) against the bit-by-bit definition, over random bytes of every length
+// it takes.
+TEST(StreamRules, CrcAfterHeadIsCrcByBits) {
+  const std::optional<std::uint16_t> probe = Crc16AfterHeadClmul(0, nullptr, 0);
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    const Bytes bytes = test::RandomBytes(2 + kShortCrcBytes, seed);
+    const auto head = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    for (std::size_t count = 0; count <= kShortCrcBytes; ++count) {
+      const std::uint16_t by_bits = Crc16Bits(View(bytes), 0, (2 + count) * 8, 0);
+      EXPECT_EQ(Crc16AfterHead(head, bytes.data() + 2, count), by_bits)
+          << count << " bytes, seed " << seed;
+      if (probe) {
+        EXPECT_EQ(Crc16AfterHeadClmul(head, bytes.data() + 2, count),
+                  std::optional<std::uint16_t>(by_bits))
+            << "carry-less, " << count << " bytes, seed " << seed;
+      }
+    }
+  }
+  EXPECT_EQ(Crc16AfterHeadClmul(0, nullptr, kShortCrcBytes + 1), std::nullopt) << "too long";
+}
+
 TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {
   test::FrameSpec shape = test::MakeFrameSpec(2, 3, 64000, 22050, 0);
   shape.crc = true;

@@ -329,6 +329,7 @@ class Walk {
                                        std::optional<std::size_t>* free_length);
   std::uint64_t TagAt(std::uint64_t offset, ByteView view);
   bool ZerosToEnd(std::uint64_t offset);
+  bool ReachesEnd(std::uint64_t offset, ByteView view);
   void FirstFrame(std::uint64_t offset, const FrameHeader& header, ByteView view);
   bool StartsWithLoneFrame(std::uint64_t offset);
   bool TrustCount(std::uint64_t first);
@@ -340,6 +341,10 @@ class Walk {
   StreamReport* report_;
   Problems problems_;
   std::uint64_t end_ = 0;  // where the trailing tags start
+  // The last look past a view for zeros up to end_: from `zero_look_from_` on, the first byte
+  // that is not zero lies at `first_nonzero_` (end_ when there is none).
+  std::uint64_t zero_look_from_ = 0;
+  std::uint64_t first_nonzero_ = 0;
 
   // The frame headers of the stream met last, by bit rate and padding: a stream repeats its
   // version, layer, sampling frequency and emphasis frame after frame, so most frames are known
@@ -479,6 +484,31 @@ bool Walk::ZerosToEnd(std::uint64_t offset) {
   return true;
 }
 
+// Whether `view` (at `offset`) reaches the end of the audio as the frame rules take it: the view
+// holds the file up to end_, or ends in zeros that go on up to end_ (a preallocated download).
+// The zeros behind the view are read aside, so that the view stays valid; each byte once over a
+// run of looks.
+bool Walk::ReachesEnd(std::uint64_t offset, ByteView view) {
+  if (EndsAudio(offset, view)) return true;
+  if (view.size == 0 || view[view.size - 1] != 0) return false;
+  const std::uint64_t from = offset + view.size;
+  if (from < zero_look_from_ || from > first_nonzero_) {
+    zero_look_from_ = from;
+    first_nonzero_ = from;
+    std::array<std::uint8_t, 4096> buffer{};
+    while (first_nonzero_ < end_) {
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end_ - first_nonzero_));
+      if (!file_.ReadAt(first_nonzero_, buffer.data(), count)) break;  // unknown: not the end
+      const auto nonzero = std::find_if(buffer.begin(), buffer.begin() + count,
+                                        [](std::uint8_t byte) { return byte != 0; });
+      first_nonzero_ += static_cast<std::uint64_t>(nonzero - buffer.begin());
+      if (nonzero != buffer.begin() + count) break;
+    }
+  }
+  return first_nonzero_ >= end_;
+}
+
 // The first offset from `from` on that starts a run of frames, or (from `stop_tags_from` on) a
 // tag; nothing before the end.
 std::optional<std::uint64_t> Walk::FindRun(std::uint64_t from, std::uint64_t stop_tags_from,
@@ -495,7 +525,7 @@ std::optional<std::uint64_t> Walk::FindRun(std::uint64_t from, std::uint64_t sto
       const ByteView rest = view.Sub(i, view.size);
       if (byte == 0xFF) {
         if (!scan::ParseFrameHeader(rest, 0)) continue;  // most 0xFF bytes start no header
-        if (const auto run = StartsRun(rest, EndsAudio(at + i, rest))) {
+        if (const auto run = StartsRun(rest, ReachesEnd(at + i, rest))) {
           *free_length = *run == 0 ? std::nullopt : std::optional<std::size_t>(*run);
           return at + i;
         }
@@ -525,7 +555,7 @@ bool Walk::StartsWithLoneFrame(std::uint64_t offset) {
   const std::size_t length = scan::FrameBytes(*header);
   if (length > view.size) return false;
   if (header->layer == 1 && !scan::LayerISideInfoValid(view, 0, length)) return false;
-  return scan::EndsAudio(view, length, EndsAudio(offset, view));
+  return scan::EndsAudio(view, length, ReachesEnd(offset, view));
 }
 
 // Counts the audio frame (not the VBR header frame) at `offset`: its CRC, bit rate, length and
@@ -736,7 +766,7 @@ bool Walk::Run() {
     if (header && !first_frame && !SameStream(stream, view)) {
       view = At(at);  // a run is confirmed over more bytes than a frame
       if (view.size == 0) break;
-      std::optional<std::size_t> run_free = StartsRun(view, EndsAudio(at, view));
+      std::optional<std::size_t> run_free = StartsRun(view, ReachesEnd(at, view));
       if (run_free) {
         const auto before = scan::ParseFrameHeader(ByteView{stream.data(), stream.size()}, 0);
         if (before->version != header->version) {

@@ -467,6 +467,27 @@ TEST(StreamMade, ProblemsAreBoundedAndSayHowManyWereLeftOut) {
   EXPECT_EQ(stream.frame_count(), 600u);
 }
 
+// Two or three frames end the audio when only zeros follow them, however many: in both modes,
+// whatever the walk's read block holds of the zeros.
+TEST(StreamMade, AShortStreamEndsInZerosOfAnyLength) {
+  TempDir dir;
+  for (const std::size_t zeros :
+       {std::size_t{0}, std::size_t{100}, std::size_t{60000}, std::size_t{300000}}) {
+    for (const std::size_t frames : {std::size_t{2}, std::size_t{3}}) {
+      const std::string name = std::to_string(frames) + "_frames_" + std::to_string(zeros) + ".mp3";
+      const auto path = dir.File(name);
+      WriteFile(path, Concat({Junk(3000, 5), Frames(Layout(1, 3, 128000, 44100), frames),
+                              Bytes(zeros, 0)}));
+      for (const CMp3Stream::Mode mode : {CMp3Stream::Mode::kExact, CMp3Stream::Mode::kFast}) {
+        CMp3Stream stream;
+        ASSERT_EQ(stream.LoadMp3(Wide(path), mode), 1) << name;
+        EXPECT_TRUE(stream.has_audio()) << name << (mode == CMp3Stream::Mode::kFast ? " fast" : "");
+        EXPECT_EQ(stream.frame_count(), frames) << name;
+      }
+    }
+  }
+}
+
 TEST(StreamMade, FastModeTakesTheFramesOfACbrStream) {
   TempDir dir;
   const auto path = dir.File("long.mp3");

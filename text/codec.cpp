@@ -151,17 +151,33 @@ Utf8Piece FirstUtf8Piece(std::string_view utf8) {
   return {step.length, step.valid, step.code_point};
 }
 
+void AppendWide(char32_t cp, std::wstring* wide) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (cp >= 0x10000) {
+      wide->push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      wide->push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      return;
+    }
+  }
+  wide->push_back(static_cast<wchar_t>(cp));
+}
+
+char32_t NextWide(std::wstring_view wide, std::size_t* i) {
+  char32_t cp = static_cast<char32_t>(wide[*i]);
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (IsHighSurrogate(cp) && *i + 1 < wide.size() &&
+        IsLowSurrogate(static_cast<char32_t>(wide[*i + 1]))) {
+      cp = JoinSurrogates(cp, static_cast<char32_t>(wide[++*i]));
+    }
+  }
+  return cp;
+}
+
 bool WideToUtf8(std::wstring_view wide, std::string* utf8) {
   std::string out;
   out.reserve(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t cp = static_cast<char32_t>(wide[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (IsHighSurrogate(cp) && i + 1 < wide.size() &&
-          IsLowSurrogate(static_cast<char32_t>(wide[i + 1]))) {
-        cp = JoinSurrogates(cp, static_cast<char32_t>(wide[++i]));
-      }
-    }
+    const char32_t cp = NextWide(wide, &i);
     if (cp == 0 || !IsScalarValue(cp)) return false;
     AppendUtf8(cp, &out);
   }
@@ -175,14 +191,7 @@ bool Utf8ToWide(std::string_view utf8, std::wstring* wide) {
   std::wstring out;
   out.reserve(code_points->size());
   for (char32_t cp : *code_points) {
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0x10000) {
-        out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(cp));
+    AppendWide(cp, &out);
   }
   *wide = std::move(out);
   return true;

@@ -28,14 +28,7 @@ bool FileNameToWide(std::string_view name, std::wstring* wide) {
   std::wstring out;
   out.reserve(name.size());
   for (const char32_t cp : DecodeFileName(name)) {
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0x10000) {
-        out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(cp));
+    AppendWide(cp, &out);
   }
   *wide = std::move(out);
   return true;
@@ -45,13 +38,7 @@ bool WideToFileName(std::wstring_view wide, std::string* name) {
   std::string out;
   out.reserve(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t cp = static_cast<char32_t>(wide[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (IsHighSurrogate(cp) && i + 1 < wide.size() &&
-          IsLowSurrogate(static_cast<char32_t>(wide[i + 1]))) {
-        cp = JoinSurrogates(cp, static_cast<char32_t>(wide[++i]));
-      }
-    }
+    const char32_t cp = NextWide(wide, &i);
     if (const std::optional<std::uint8_t> byte = UnescapedByte(cp)) {
       out.push_back(static_cast<char>(*byte));
       continue;

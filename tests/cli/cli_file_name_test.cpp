@@ -22,16 +22,6 @@ const std::string kOddNameShown = "odd\\xff-\xc3\xa9-\\xed\\xa0\\x80.mp3";
 const std::string kOddNameJson = "odd\\udcff-\xc3\xa9-\\udced\\udca0\\udc80.mp3";
 const std::string kOtherName = "other\xe9.mp3";  // a Latin-1 name
 
-std::string HexBytes(std::string_view bytes) {
-  std::string out;
-  char digits[3];
-  for (char c : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<std::uint8_t>(c));
-    out += digits;
-  }
-  return out;
-}
-
 class FileNameTest : public ::testing::Test {
  protected:
   void SetUp() override {

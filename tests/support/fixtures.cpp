@@ -364,6 +364,27 @@ std::string ShellQuoted(const std::string& text) {
   return out + "'";
 }
 
+std::string HexBytes(std::string_view bytes) {
+  std::string out;
+  char digits[3];
+  for (char c : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<std::uint8_t>(c));
+    out += digits;
+  }
+  return out;
+}
+
+std::string HexCodePoints(std::u32string_view code_points) {
+  std::string out;
+  char digits[12];
+  for (char32_t cp : code_points) {
+    std::snprintf(digits, sizeof digits, "%s%04X", out.empty() ? "U+" : " U+",
+                  static_cast<unsigned>(cp));
+    out += digits;
+  }
+  return out.empty() ? "(empty)" : out;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

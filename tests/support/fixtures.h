@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,10 @@ struct CommandResult {
 CommandResult RunCommand(const std::string& command);
 // `text` as one shell word.
 std::string ShellQuoted(const std::string& text);
+// Bytes as two lowercase hex digits each ("ff41"), and code points as "U+0041 U+DCFF" ("(empty)"
+// for none): text a failing test can print whatever the bytes are.
+std::string HexBytes(std::string_view bytes);
+std::string HexCodePoints(std::u32string_view code_points);
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -33,6 +33,11 @@ constexpr bool IsScalarValue(char32_t cp) {
   return cp <= 0x10FFFF && !IsSurrogate(cp);
 }
 
+// wchar_t strings (UTF-32 here, UTF-16 where wchar_t has two bytes): appends one code point, and
+// reads the one at `*i` (a surrogate pair as one), moving `*i` past it.
+void AppendWide(char32_t code_point, std::wstring* wide);
+char32_t NextWide(std::wstring_view wide, std::size_t* i);
+
 // --- UTF-8 -----------------------------------------------------------------------------------
 
 // Appends the UTF-8 form of one code point; U+FFFD for a surrogate or a value above U+10FFFF.

@@ -3,6 +3,7 @@
 #include <id3/field.h>
 #include <id3/id3lib_frame.h>
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -71,6 +72,19 @@ std::vector<ID3_Frame*> FramesOf(ID3_Tag* tag) {
 
 bool IsPlainComment(const ID3_Frame& frame) {
   return frame.GetID() == ID3FID_COMMENT && FieldUtf8(frame, ID3FN_DESCRIPTION).empty();
+}
+
+bool Id3libReadsFirstFieldByteByByte(const unsigned char* id) {
+  ID3_FrameInfo info;
+  const int last = info.MaxFrameID();
+  for (int value = 1; value <= last; ++value) {
+    const auto frame_id = static_cast<ID3_FrameID>(value);
+    const char* name = info.LongName(frame_id);
+    // The first definition with the id is the one id3lib parses the frame by.
+    if (name == nullptr || std::strlen(name) != 4 || std::memcmp(name, id, 4) != 0) continue;
+    return info.NumFields(frame_id) > 0 && info.FieldType(frame_id, 0) == ID3FTY_INTEGER;
+  }
+  return false;  // id3lib reads frames it does not know as one binary field
 }
 
 }  // namespace zolmp3::mp3info

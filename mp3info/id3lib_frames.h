@@ -20,6 +20,11 @@ std::vector<ID3_Frame*> FramesOf(ID3_Tag* tag);
 // Whether a COMM frame has an empty description: the comment a tag's comment field means.
 bool IsPlainComment(const ID3_Frame& frame);
 
+// Whether id3lib's definition of the ID3v2.3 frame `id` (four bytes) begins with a number field
+// (the text encoding of a picture or comment), which it parses a byte at a time: such a frame's
+// data is never read by readChars from its first byte on, except by a window skip over it.
+bool Id3libReadsFirstFieldByteByByte(const unsigned char* id);
+
 }  // namespace zolmp3::mp3info
 
 #endif

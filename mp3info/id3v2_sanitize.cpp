@@ -1,6 +1,7 @@
 #include "id3v2_sanitize.h"
 
 #include "frame_text.h"
+#include "id3lib_frames.h"
 #include "v23_frames.h"
 
 #include <zlib.h>
@@ -208,7 +209,15 @@ bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int majo
   } else {
     Append(body, data);
   }
-  if (tail.size() > 0) pieces->push_back(RewrittenTag::Viewed{body->size(), tail});
+  if (tail.size() > 0) {
+    // Where id3lib's windows over the frame's data and the tag's body begin, when no read of
+    // the frame's own starts there; body->size() counts the tag header.
+    if (major != 2 && id.size == 4 && Id3libReadsFirstFieldByteByByte(id.data)) {
+      tail.frame_data_lead = std::uint64_t{prefix.size} + data.size;
+      tail.tag_body_lead = body->size() + elsewhere + (view_data ? data.size : 0) - kHeaderBytes;
+    }
+    pieces->push_back(RewrittenTag::Viewed{body->size(), tail});
+  }
   return true;
 }
 

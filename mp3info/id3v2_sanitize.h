@@ -56,6 +56,7 @@ struct FileTail {
   std::size_t data_end;  // offset in `tag` behind the bytes held of the frame's data
   std::uint64_t file_offset;
   std::uint64_t bytes;
+  std::size_t header_at = 0;  // offset in `tag` of the frame's header
 };
 
 // A replacement as SanitizeTag makes it, in pieces: `bytes`, with a piece put in at each of

@@ -61,6 +61,7 @@ const Segment& SplicedReader::SegmentAt(pos_type pos, std::size_t* at) {
 }
 
 ID3_Reader::pos_type SplicedReader::setCur(pos_type pos) {
+  EndRun();
   if (stalled_) return cur_;
   pos = std::min(pos, end_);
   if (pos < cur_) {
@@ -104,6 +105,7 @@ bool SplicedReader::Fill(pos_type pos, const Segment& segment, std::size_t at) {
 }
 
 ID3_Reader::int_type SplicedReader::peekChar() {
+  EndRun();
   if (cur_ >= cut_) cur_ = end_;
   if (cur_ >= end_) return END_OF_READER;
   std::size_t at = 0;
@@ -120,19 +122,45 @@ ID3_Reader::int_type SplicedReader::readChar() {
 }
 
 ID3_Reader::size_type SplicedReader::skipChars(size_type len) {
+  EndRun();
   const size_type step = std::min<size_type>(len, end_ - cur_);
   cur_ += step;
   return step;
 }
 
+bool SplicedReader::InWindowSkip(size_type len) {
+  const bool continues = run_open_ && cur_ == run_next_;
+  if (!continues) run_start_ = cur_;
+  const bool skip = pass_over_skips_ && (continues ? run_chunks_ : len == kWindowSkipChunk);
+  run_chunks_ = skip && len == kWindowSkipChunk;
+  run_open_ = true;
+  return skip;
+}
+
+bool SplicedReader::SkipsOver(const Segment& segment, pos_type start) const {
+  if (segment.frame_data_lead == 0) return false;
+  const std::uint64_t run = run_start_;
+  return run + segment.frame_data_lead == start || run + segment.tag_body_lead == start;
+}
+
 ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {
   size_type done = 0;
   if (cur_ >= cut_) cur_ = end_;
+  const bool skip = InWindowSkip(len);
   while (done < len && cur_ < end_) {
     size_type step = 0;
     std::size_t at = 0;
     const Segment& segment = SegmentAt(cur_, &at);
-    if (!segment.in_file()) {
+    if (skip && segment.in_file() && SkipsOver(segment, segment_start_)) {
+      // Passed over unread; a read that fails or comes up short ends the stream as ever, at
+      // the field's own read.
+      if (cur_ >= cut_) {
+        cur_ = end_;
+        break;
+      }
+      step = std::min<size_type>(len - done, static_cast<size_type>(segment.file_bytes - at));
+      step = std::min<size_type>(step, cut_ - cur_);
+    } else if (!segment.in_file()) {
       step = std::min<size_type>(len - done, static_cast<size_type>(segment.bytes.size - at));
       std::memcpy(buf + done, segment.bytes.data + at, step);
     } else {
@@ -144,6 +172,7 @@ ID3_Reader::size_type SplicedReader::readChars(char_type buf[], size_type len) {
     done += step;
     cur_ += step;
   }
+  run_next_ = cur_;
   return done;
 }
 

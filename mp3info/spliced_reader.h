@@ -56,7 +56,28 @@ class SplicedReader : public ID3_Reader {
   // Whether the stream was ended because id3lib kept going back to one position.
   bool stalled() const { return stalled_; }
 
+  // id3lib finds the end of a window (over a tag's body, then over each frame's data) by reading
+  // through it a KiB at a time into a buffer it throws away, so a picture left in the file would
+  // be read three times a load, twice for nothing. From this call on, a run of such reads that
+  // begins where the tag's body or the frame's data begins passes over a frame's rest in the
+  // file (a segment with leads, segment.h) without reading it: readChars of exactly
+  // kWindowSkipChunk bytes each (the last may be shorter), each where the one before ended, with
+  // no other call in between. id3lib's own reads of a field begin behind the frame's first byte
+  // (the leads are only given to frames whose first field it parses a byte at a time), and the
+  // other tags' parsers read behind the leading tags, so no read whose bytes are used is such a
+  // run. Only for the reader id3lib links a tag with.
+  void PassOverWindowSkips() { pass_over_skips_ = true; }
+  static constexpr size_type kWindowSkipChunk = 1024;  // ID3_Reader::skipChars
+
  private:
+  // Whether this readChars call of `len` bytes at cur_ is one of a window skip's, and starts
+  // a new run when it does not continue one.
+  bool InWindowSkip(size_type len);
+  // Whether the run of reads in progress is a window skip over `segment` at `start`.
+  bool SkipsOver(const Segment& segment, pos_type start) const;
+  // Every call but readChars ends a run.
+  void EndRun() { run_open_ = false; }
+
   // Makes the cached window hold the byte at stream position `pos` (in a file segment).
   // False, with the position at the end, for bytes at or behind a failed read.
   bool Fill(pos_type pos, const Segment& segment, std::size_t at);
@@ -80,6 +101,11 @@ class SplicedReader : public ID3_Reader {
                                      // again) or of ahead_
   pos_type window_start_ = 0;        // stream position of window_[0]
   std::vector<std::uint8_t> ahead_;  // read ahead in a large file segment
+  bool pass_over_skips_ = false;
+  bool run_open_ = false;    // the last call was a readChars, ending at run_next_
+  bool run_chunks_ = false;  // its run is all whole skip chunks
+  pos_type run_start_ = 0;
+  pos_type run_next_ = 0;
 };
 
 }  // namespace zolmp3::mp3info

@@ -253,6 +253,7 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
   for (const Held& frame : held) {
     std::uint8_t original[id3v2::kFrameLayoutV3.header_bytes()];
     if (!copy(frame.at - copied) || !read(frame.at, original, header_bytes)) return std::nullopt;
+    const std::size_t header_at = out.size();
     Bytes shortened;
     id3v2::AppendFrameHeader(&shortened, ByteView{original, layout.id_bytes},
                              static_cast<std::uint32_t>(frame.leading), layout,
@@ -260,7 +261,8 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
     out.insert(out.end(), shortened.begin(), shortened.end());
     copied += header_bytes;
     if (!copy(frame.leading)) return std::nullopt;
-    part.tails.push_back(FileTail{out.size(), body_start + copied, frame.size - frame.leading});
+    part.tails.push_back(
+        FileTail{out.size(), body_start + copied, frame.size - frame.leading, header_at});
     copied = frame.at + header_bytes + frame.size;
   }
   // The frames behind, and the padding or what the walk stopped at, as they are.
@@ -270,6 +272,37 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
   const auto prefix = id3v2::TagHeaderBytes(shortened);
   std::copy(prefix.begin(), prefix.end(), out.begin());
   return part;
+}
+
+// An ID3v2.3 tag read with its large frames held in part that id3lib reads as it stands: the
+// same bytes, the frames' rests viewed in the file where they lie, so that id3lib's window skips
+// can pass over them (SplicedReader::PassOverWindowSkips).
+std::optional<RewrittenTag> AsItStands(const TagWithTails& part, const id3v2::TagHeader& header) {
+  if (header.major != 3) return std::nullopt;
+  constexpr id3v2::FrameLayout layout = id3v2::kFrameLayoutV3;
+  RewrittenTag shown;
+  shown.bytes.assign(part.tag.begin(), part.tag.end());
+  const auto prefix = id3v2::TagHeaderBytes(header);
+  std::copy(prefix.begin(), prefix.end(), shown.bytes.begin());
+  std::uint64_t elsewhere = 0;  // bytes of the tag in earlier rests
+  for (const FileTail& tail : part.tails) {
+    const std::uint8_t* frame = shown.bytes.data() + tail.header_at;
+    const std::size_t leading = tail.data_end - tail.header_at - layout.header_bytes();
+    Bytes full;
+    id3v2::AppendFrameHeader(&full, ByteView{frame, layout.id_bytes},
+                             static_cast<std::uint32_t>(leading + tail.bytes), layout,
+                             frame[layout.flags_offset()], frame[layout.flags_offset() + 1]);
+    std::copy(full.begin(), full.end(),
+              shown.bytes.begin() + static_cast<std::ptrdiff_t>(tail.header_at));
+    Segment rest = Segment::File(tail.file_offset, tail.bytes);
+    if (Id3libReadsFirstFieldByteByByte(frame)) {
+      rest.frame_data_lead = leading;
+      rest.tag_body_lead = tail.data_end + elsewhere - id3v2::kHeaderBytes;
+    }
+    shown.viewed.push_back(RewrittenTag::Viewed{tail.data_end, rest});
+    elsewhere += tail.bytes;
+  }
+  return shown;
 }
 
 // The leading ID3v2 tags as id3lib is to see them, in order. The usual single tag stays in the
@@ -389,6 +422,8 @@ Head ReadHead(const platform::ReadOnlyFile& source, BlockReader& file) {
       budget.AddTag(extent);
       if (auto clean = RewriteTag(BufferView(part->tag), &head.compressed, &budget, &part->tails)) {
         head.Add(std::move(*clean), std::move(part->tag));
+      } else if (auto as_is = AsItStands(*part, *header)) {
+        head.Add(std::move(*as_is), TagBuffer());
       } else {
         head.Add(Segment::File(head.end, extent));
       }
@@ -456,6 +491,7 @@ class FileView {
     const std::optional<Bytes> reduced = RepairFramesOnly(head, blocks_);
     SplicedReader reader(reduced ? std::vector<Segment>{Segment::Memory(View(*reduced))} : head,
                          blocks_);
+    reader.PassOverWindowSkips();
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -463,6 +499,7 @@ class FileView {
   // loop (the tag then holds what it read before).
   bool Link(ID3_Tag* tag, flags_t flags) const {
     SplicedReader reader = Reader();
+    reader.PassOverWindowSkips();
     tag->Link(reader, flags);
     return !reader.stalled();
   }

@@ -9,6 +9,7 @@
 
 #include "Mp3Info.h"
 #include "ZolID3Tag.h"
+#include "file_reads.h"
 #include "fixtures.h"
 #include "id3v2/frame_header.h"
 #include "large_allocations.h"
@@ -99,6 +100,15 @@ TEST_P(PictureHeap, OneLoadCopiesThePictureOnlyAsOftenAsItMust) {
   if (mp3info) {
     EXPECT_LE(*mp3info, c.mp3info_most) << path << ": CMp3Info::LoadMp3 took " << *mp3info
                                         << " blocks of " << kLargeBytes << " bytes or more";
+  }
+  // id3lib reads through a picture's frame three times (two window skips, then the field):
+  // the skips pass over it, so that the file's bytes are read about once.
+  const auto read = test::BytesPreadDuring([&] { loaded = info.LoadMp3(wide); });
+  ASSERT_EQ(loaded, 1) << path;
+  if (read) {
+    const std::uint64_t size = std::filesystem::file_size(path);
+    EXPECT_LT(*read, size + kPictureBytes / 2)
+        << path << ": CMp3Info::LoadMp3 read " << *read << " bytes of a file of " << size;
   }
 
   CZolID3Tag tag;

@@ -1,6 +1,8 @@
 // A tag with large frames is read into memory only as far as the rewrite for id3lib needs it;
 // id3lib must be shown the same bytes as a rewrite of the whole tag gives.
 #include <gtest/gtest.h>
+#include <id3/readers.h>
+#include <id3/tag.h>
 
 #include <string>
 
@@ -126,6 +128,68 @@ TEST(ShownTags, AreTheRewriteOfTheWholeTags) {
     EXPECT_EQ(shown->size(), expected.size()) << path << " (" << c.name << ")";
     EXPECT_TRUE(*shown == expected)
         << path << " (" << c.name << "): id3lib is shown other bytes than the whole tags' rewrite";
+  }
+}
+
+// id3lib's rendering of a tag's ID3v2 frames: equal for tags that hold the same frames.
+Bytes Rendered(const ID3_Tag& tag) {
+  Bytes out(2 * tag.Size() + 4096);  // Size() leaves out the padding Render adds
+  out.resize(tag.Render(out.data(), ID3TT_ID3V2));
+  return out;
+}
+
+// Pictures whose fields begin on and beside the KiB grid of id3lib's window skips, over the
+// tag's body and over the frame's data, ID3v2.3 kept as it is and ID3v2.4 rewritten.
+std::vector<ShownCase> GridCases() {
+  std::vector<ShownCase> cases;
+  // Encoding, "image/png" and its terminator, the type: 12 bytes in front of the description.
+  for (const std::size_t description : {1, 2, 1011, 1012, 1013, 1014}) {
+    for (const int major : {3, 4}) {
+      const Bytes name = Concat({Bytes(description - 1, 'n'), {0}});
+      const Bytes title = Frame("TIT2", {0, 'T', 'i'}, major);
+      for (const std::size_t title_count : {0, 1}) {
+        Bytes tag = title_count == 0
+                        ? Tag(major, {Frame("APIC", Picture(0, name, 20), major)}, 9)
+                        : Tag(major, {title, Frame("APIC", Picture(0, name, 21), major),
+                                      Frame("GEOB",
+                                            Concat({{0},
+                                                    Chars("a/b"),
+                                                    {0},
+                                                    Chars("f"),
+                                                    {0},
+                                                    {0},
+                                                    RandomBytes(9000, 22)}),
+                                            major)});
+        cases.push_back(ShownCase{"grid", tag, {tag.size()}});
+      }
+    }
+  }
+  return cases;
+}
+
+// What id3lib reads through the file, where its window skips pass over the frames' rests, is
+// what it reads of the same shown bytes in memory.
+TEST(ShownTags, ReadThroughTheFileAsFromMemory) {
+  const TempDir dir;
+  std::vector<ShownCase> cases = Cases();
+  for (ShownCase& c : GridCases()) cases.push_back(std::move(c));
+  const Bytes audio = Frames(MakeFrameSpec(1, 3, 128000, 44100, 0), 10);
+  for (const ShownCase& c : cases) {
+    const auto path = dir.File("through.mp3");
+    WriteFile(path, Concat({c.tags, audio}));
+    const auto shown = mp3info::LeadingTagsShown(Wide(path));
+    ASSERT_TRUE(shown) << path << " (" << c.name << "): not read";
+    const Bytes in_memory = Concat({*shown, audio});
+    ID3_Tag expected;
+    ID3_MemoryReader reader(in_memory.data(), static_cast<ID3_Reader::size_type>(in_memory.size()));
+    expected.Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
+    ID3_Tag loaded;
+    Mp3_Headerinfo header{};
+    ASSERT_TRUE(mp3info::LoadFileTag(Wide(path), &loaded, &header).opened) << path;
+    EXPECT_EQ(loaded.NumFrames(), expected.NumFrames()) << path << " (" << c.name << ")";
+    EXPECT_TRUE(Rendered(loaded) == Rendered(expected))
+        << path << " (" << c.name << ", " << c.tags.size()
+        << " bytes of tags): id3lib read other frames through the file than from memory";
   }
 }
 

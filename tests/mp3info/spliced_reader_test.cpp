@@ -238,5 +238,89 @@ TEST(SplicedFileRanges, AFileCutUnderARangeEndsTheStream) {
   EXPECT_EQ(reader.readChar(), ID3_Reader::END_OF_READER) << path << ": the range behind the cut";
 }
 
+// id3lib's window skips read through a frame's rest in the file a KiB at a time and throw the
+// bytes away: a run that begins where the tag's body or the frame's data begins passes over it
+// unread. Every other read of the rest (a field's, one after another call, one not in whole
+// chunks) gets its bytes, and so does a rest without leads or a reader not told of skips.
+TEST(SplicedWindowSkips, PassOverARestOnlyInAWindowSkip) {
+  const TempDir dir;
+  const auto path = dir.File("rest.bin");
+  const Bytes content = RandomBytes(20000, 9);
+  WriteFile(path, content);
+  const platform::ReadOnlyFile file = platform::ReadOnlyFile::OpenUtf8(path.string());
+  ASSERT_TRUE(file.is_open()) << path;
+  // A tag header and a frame (its header and first 30 bytes of data) in memory, the frame's
+  // rest in the file, the next frame in memory.
+  const Bytes front = RandomBytes(100, 10);
+  const Bytes back = RandomBytes(50, 11);
+  constexpr std::uint32_t kTagBody = 10;
+  constexpr std::uint32_t kFrameData = 70;
+  constexpr std::uint32_t kRest = 100;
+  constexpr std::uint32_t kRestBytes = 15000;
+  Segment rest = Segment::File(2000, kRestBytes);
+  rest.frame_data_lead = kRest - kFrameData;
+  rest.tag_body_lead = kRest - kTagBody;
+  Segment rest_without_leads = Segment::File(2000, kRestBytes);
+  constexpr std::uint32_t kChunk = SplicedReader::kWindowSkipChunk;
+
+  constexpr std::uint32_t kRestEnd = kRest + kRestBytes;
+  struct Case {
+    const char* name;
+    std::uint32_t start;
+    std::uint32_t first_read;  // bytes asked for first; then whole chunks
+    bool peek_after_first;     // another call between the first read and the next
+    bool told;
+    bool leads;
+    std::uint32_t passed_over_to;  // the rest is passed over from its start up to here
+  };
+  const Case cases[] = {
+      {"skip over the tag's body", kTagBody, kChunk, false, true, true, kRestEnd},
+      {"skip over the frame's data", kFrameData, kChunk, false, true, true, kRestEnd},
+      {"a field's read", kFrameData + 1, kChunk, false, true, true, kRest},
+      {"a read of the rest alone", kRest, kChunk, false, true, true, kRest},
+      {"a run beginning with a short read", kFrameData, 4, false, true, true, kRest},
+      {"another call after the first chunk", kFrameData, kChunk, true, true, true,
+       kFrameData + kChunk},
+      {"a reader not told of skips", kFrameData, kChunk, false, false, true, kRest},
+      {"a rest without leads", kFrameData, kChunk, false, true, false, kRest},
+  };
+  for (const Case& c : cases) {
+    BlockReader blocks(file);
+    SplicedReader reader({Segment::Memory(View(front)), c.leads ? rest : rest_without_leads,
+                          Segment::Memory(View(back))},
+                         blocks);
+    if (c.told) reader.PassOverWindowSkips();
+    const std::uint32_t end = reader.getEnd();
+    reader.setCur(c.start);
+    Bytes got(end, 0xEE);  // what is passed over keeps this
+    std::uint32_t at = c.start;
+    std::uint32_t want = c.first_read;
+    while (at < end) {
+      const std::uint32_t count = reader.readChars(got.data() + at, std::min(want, end - at));
+      ASSERT_GT(count, 0u) << c.name << ": at " << at;
+      if (c.peek_after_first && at == c.start) {
+        EXPECT_NE(reader.peekChar(), ID3_Reader::END_OF_READER) << c.name;
+      }
+      at += count;
+      ASSERT_EQ(reader.getCur(), at) << c.name;
+      want = kChunk;
+    }
+    EXPECT_TRUE(reader.atEnd()) << c.name;
+    // Memory is always copied, and so is the rest behind what was passed over.
+    const auto rest_at = got.begin() + kRest;
+    const auto over_to = got.begin() + c.passed_over_to;
+    EXPECT_TRUE(std::equal(got.begin() + c.start, rest_at, front.begin() + c.start)) << c.name;
+    EXPECT_TRUE(std::equal(rest_at + kRestBytes, got.end(), back.begin())) << c.name;
+    EXPECT_TRUE(std::all_of(rest_at, over_to, [](std::uint8_t b) { return b == 0xEE; }))
+        << c.name << ": read where a skip passes over";
+    EXPECT_TRUE(std::equal(over_to, rest_at + kRestBytes,
+                           content.begin() + 2000 + (c.passed_over_to - kRest)))
+        << c.name << ": the rest was not read as it is";
+    if (c.passed_over_to == kRestEnd) {
+      EXPECT_EQ(blocks.file_reads(), 0u) << c.name << ": the file was read";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zolmp3::test

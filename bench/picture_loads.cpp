@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +26,16 @@ using test::Bytes;
 
 constexpr double kPictureLimit = 1.5;  // CMp3Info::LoadMp3 / TagLib FileRef, both ways
 constexpr std::size_t kPictureBytes = 1024 * 1024;
-constexpr int kWarmRepetitions = 5;
+constexpr int kWarmRepetitions = 9;
 constexpr int kWarmLoads = 50;
 constexpr int kFreshProcesses = 21;
 constexpr const char kOnceFlag[] = "--picture_once=";
 
-Bytes V24Frame(const std::string& id, const Bytes& data) {
+Bytes Frame(const std::string& id, const Bytes& data, int major) {
   Bytes frame;
   id3v2::AppendFrameHeader(
       &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
-      static_cast<std::uint32_t>(data.size()), id3v2::kFrameLayoutV4);
+      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major));
   frame.insert(frame.end(), data.begin(), data.end());
   return frame;
 }
@@ -45,8 +46,9 @@ Bytes Latin1Text(const std::string& text) {
   return data;
 }
 
-// ID3v2.4: title, artist and a front cover of kPictureBytes; then 30 s of 128 kbit/s frames.
-Bytes PictureFile() {
+// ID3v2.`major`: title, artist and a front cover of kPictureBytes; then 30 s of 128 kbit/s
+// frames.
+Bytes PictureFile(int major = 4) {
   Bytes apic = Latin1Text("image/jpeg");
   apic.push_back(0);
   apic.push_back(3);  // front cover
@@ -54,9 +56,9 @@ Bytes PictureFile() {
   const Bytes picture = test::RandomBytes(kPictureBytes, 11);
   apic.insert(apic.end(), picture.begin(), picture.end());
   const Bytes body =
-      test::Concat({V24Frame("TIT2", Latin1Text("With picture")),
-                    V24Frame("TPE1", Latin1Text("Bench artist")), V24Frame("APIC", apic)});
-  return test::Concat({test::Id3v2TagWithBody(body, 4),
+      test::Concat({Frame("TIT2", Latin1Text("With picture"), major),
+                    Frame("TPE1", Latin1Text("Bench artist"), major), Frame("APIC", apic, major)});
+  return test::Concat({test::Id3v2TagWithBody(body, major),
                        test::Frames(test::MakeFrameSpec(1, 3, 128000, 44100, 1), 1149)});
 }
 
@@ -72,17 +74,21 @@ const Reader* Find(const std::vector<std::pair<ReaderId, Reader>>& readers, Read
   return nullptr;
 }
 
-// The best time of one load, in seconds, over repetitions of a run of loads by one loader.
-double WarmSeconds(const Reader& reader, const InputFile& file) {
-  const Loader load = reader.make();
-  load(file);
-  double best = 0;
+// The best time of one load, in seconds, over repetitions of a run of loads, for each of two
+// loaders; their runs take turns, so that both see the same stretch of the machine's time.
+std::array<double, 2> WarmSeconds(const Reader& first, const Reader& second,
+                                  const InputFile& file) {
+  const Loader loads[] = {first.make(), second.make()};
+  std::array<double, 2> best{};
+  for (const Loader& load : loads) load(file);
   for (int repetition = 0; repetition < kWarmRepetitions; ++repetition) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kWarmLoads; ++i) load(file);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const double each = took.count() / kWarmLoads;
-    best = repetition == 0 ? each : std::min(best, each);
+    for (std::size_t which = 0; which < 2; ++which) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kWarmLoads; ++i) loads[which](file);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      const double each = took.count() / kWarmLoads;
+      best[which] = repetition == 0 ? each : std::min(best[which], each);
+    }
   }
   return best;
 }
@@ -161,8 +167,12 @@ bool PrintPictureLoads(const std::vector<std::pair<ReaderId, Reader>>& readers) 
     std::printf("  not measured: CMp3Info is not built in\n");
     return true;
   }
-  const double warm_taglib = WarmSeconds(*taglib, file);
-  const double warm_mp3info = WarmSeconds(*mp3info, file);
+  const auto [warm_taglib, warm_mp3info] = WarmSeconds(*taglib, *mp3info, file);
+  // ID3v2.3, which id3lib reads as it stands: no target, shown beside.
+  const auto v23_path = dir.File("picture_v23.mp3");
+  test::WriteFile(v23_path, PictureFile(3));
+  const InputFile v23 = Described(v23_path);
+  const auto [v23_taglib, v23_mp3info] = WarmSeconds(*taglib, *mp3info, v23);
   // The processes take turns, so that both readers see the same stretch of the machine's time.
   std::vector<double> fresh[2];
   for (int run = 0; run < kFreshProcesses; ++run) {
@@ -187,6 +197,8 @@ bool PrintPictureLoads(const std::vector<std::pair<ReaderId, Reader>>& readers) 
                 Fixed(times[1].best / times[0].best, 2)});
   table.AddRow({"fresh process, median", Fixed(times[0].median * 1e6, 1),
                 Fixed(times[1].median * 1e6, 1), Fixed(times[1].median / times[0].median, 2)});
+  table.AddRow({"ID3v2.3, warm loop", Fixed(v23_taglib * 1e6, 1), Fixed(v23_mp3info * 1e6, 1),
+                Fixed(v23_mp3info / v23_taglib, 2)});
   table.Print();
   bool met = PrintTarget("CMp3Info::LoadMp3 / TagLib, 1 MiB picture in ID3v2.4, warm loop",
                          warm_mp3info / warm_taglib, Bound::kAtMost, kPictureLimit, "x");

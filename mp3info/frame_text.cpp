@@ -229,9 +229,11 @@ std::optional<Bytes> EvenUtf16Tail(ByteView id, ByteView data, int major) {
 
 std::optional<std::size_t> LeadingFieldBytes(ByteView id, ByteView head, int major) {
   if (id3v2::IsUnhandledTextFrame(id)) return std::nullopt;
+  // The rewrite reads these whole: chapters' sub-frames, an ID3v2.2 meta frame's compressed ones.
   for (const char* name : {"CHAP", "CTOC"}) {
     if (id3v2::FrameIdIs(id, name)) return std::nullopt;
   }
+  if (major == 2 && id3v2::FrameIdIs(id, "CDM")) return std::nullopt;
   for (const FixedEnd& kind : kFixedEnds) {
     if (id3v2::FrameIdIs(id, kind.short_id) || id3v2::FrameIdIs(id, kind.long_id)) {
       return std::nullopt;

@@ -74,14 +74,18 @@ bool IsPlainComment(const ID3_Frame& frame) {
   return frame.GetID() == ID3FID_COMMENT && FieldUtf8(frame, ID3FN_DESCRIPTION).empty();
 }
 
-bool Id3libReadsFirstFieldByteByByte(const unsigned char* id) {
+bool Id3libReadsFirstFieldByteByByte(ByteView id) {
+  if (id.size != 3 && id.size != 4) return false;
   ID3_FrameInfo info;
   const int last = info.MaxFrameID();
   for (int value = 1; value <= last; ++value) {
     const auto frame_id = static_cast<ID3_FrameID>(value);
-    const char* name = info.LongName(frame_id);
+    const char* name = id.size == 4 ? info.LongName(frame_id) : info.ShortName(frame_id);
     // The first definition with the id is the one id3lib parses the frame by.
-    if (name == nullptr || std::strlen(name) != 4 || std::memcmp(name, id, 4) != 0) continue;
+    if (name == nullptr || std::strlen(name) != id.size ||
+        std::memcmp(name, id.data, id.size) != 0) {
+      continue;
+    }
     return info.NumFields(frame_id) > 0 && info.FieldType(frame_id, 0) == ID3FTY_INTEGER;
   }
   return false;  // id3lib reads frames it does not know as one binary field

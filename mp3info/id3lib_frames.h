@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace zolmp3::mp3info {
 
 // The text of one string field as UTF-8 (NULs between items kept); empty when the frame lacks
@@ -20,10 +22,11 @@ std::vector<ID3_Frame*> FramesOf(ID3_Tag* tag);
 // Whether a COMM frame has an empty description: the comment a tag's comment field means.
 bool IsPlainComment(const ID3_Frame& frame);
 
-// Whether id3lib's definition of the ID3v2.3 frame `id` (four bytes) begins with a number field
-// (the text encoding of a picture or comment), which it parses a byte at a time: such a frame's
-// data is never read by readChars from its first byte on, except by a window skip over it.
-bool Id3libReadsFirstFieldByteByByte(const unsigned char* id);
+// Whether id3lib's definition of the frame `id` (four bytes of ID3v2.3, three of ID3v2.2) begins
+// with a number field (the text encoding of a picture or comment), which it parses a byte at a
+// time: such a frame's data is never read by readChars from its first byte on, except by a
+// window skip over it.
+bool Id3libReadsFirstFieldByteByByte(ByteView id);
 
 }  // namespace zolmp3::mp3info
 

@@ -212,7 +212,7 @@ bool AppendFrame(Bytes* body, ByteView id, const std::uint8_t flags[2], int majo
   if (tail.size() > 0) {
     // Where id3lib's windows over the frame's data and the tag's body begin, when no read of
     // the frame's own starts there; body->size() counts the tag header.
-    if (major != 2 && id.size == 4 && Id3libReadsFirstFieldByteByByte(id.data)) {
+    if (Id3libReadsFirstFieldByteByByte(id)) {
       tail.frame_data_lead = std::uint64_t{prefix.size} + data.size;
       tail.tag_body_lead = body->size() + elsewhere + (view_data ? data.size : 0) - kHeaderBytes;
     }
@@ -268,8 +268,12 @@ void AppendV2Frames(Bytes* body, ByteView frames, int depth, Rewrite& rewrite) {
       AppendV2MetaFrame(body, frame, depth, rewrite);
     } else {
       Bytes changed;
+      const Segment tail = rewrite.TailOf(frame.data);
       if (const auto data = ReadableFieldsIn(frame.id, frame.data, 2, true, &changed)) {
-        AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, *data);
+        if (AppendFrame(body, frame.id, frame.flags, 2, ByteView{}, *data, rewrite.elsewhere,
+                        &rewrite.result.viewed, false, tail)) {
+          rewrite.elsewhere += tail.size();
+        }
       }
     }
   }

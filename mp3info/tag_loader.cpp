@@ -187,7 +187,7 @@ constexpr std::size_t kLeadingBytes = 1024;
 // either way (some writers store plain sizes), the tag is read whole.
 std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start,
                                           const id3v2::TagHeader& header, std::uint64_t extent) {
-  if ((header.major != 3 && header.major != 4) || header.minor != 0 || header.flags != 0 ||
+  if (header.major < 2 || header.major > 4 || header.minor != 0 || header.flags != 0 ||
       extent != TagEnd(header)) {
     return std::nullopt;
   }
@@ -218,7 +218,7 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
   std::vector<Held> held;
   std::uint64_t at = 0;
   while (body - at >= header_bytes) {
-    std::uint8_t frame[id3v2::kFrameLayoutV3.header_bytes()];
+    std::uint8_t frame[id3v2::kFrameLayoutV3.header_bytes()] = {};
     if (!read(at, frame, header_bytes)) return std::nullopt;
     const ByteView bytes{frame, header_bytes};
     if (frame[0] == 0 || !std::all_of(frame, frame + layout.id_bytes, id3v2::IsFrameIdByte)) break;
@@ -229,7 +229,9 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
       return std::nullopt;
     }
     if (size > body - data_at) break;
-    if (frame[layout.flags_offset() + 1] == 0 && size >= kTailBytes) {
+    // Compressed, encrypted and grouped frames are read whole (ID3v2.2 frames have no flags).
+    const bool plain = layout.flag_bytes == 0 || frame[layout.flags_offset() + 1] == 0;
+    if (plain && size >= kTailBytes) {
       std::uint8_t head[kLeadingBytes];
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
       if (!read(data_at, head, count)) return std::nullopt;
@@ -251,7 +253,7 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
   };
   out.resize(id3v2::kHeaderBytes);
   for (const Held& frame : held) {
-    std::uint8_t original[id3v2::kFrameLayoutV3.header_bytes()];
+    std::uint8_t original[id3v2::kFrameLayoutV3.header_bytes()] = {};
     if (!copy(frame.at - copied) || !read(frame.at, original, header_bytes)) return std::nullopt;
     const std::size_t header_at = out.size();
     Bytes shortened;
@@ -274,12 +276,12 @@ std::optional<TagWithTails> ReadWithTails(BlockReader& file, std::uint64_t start
   return part;
 }
 
-// An ID3v2.3 tag read with its large frames held in part that id3lib reads as it stands: the
-// same bytes, the frames' rests viewed in the file where they lie, so that id3lib's window skips
-// can pass over them (SplicedReader::PassOverWindowSkips).
+// An ID3v2.2 or ID3v2.3 tag read with its large frames held in part that id3lib reads as it
+// stands: the same bytes, the frames' rests viewed in the file where they lie, so that id3lib's
+// window skips can pass over them (SplicedReader::PassOverWindowSkips).
 std::optional<RewrittenTag> AsItStands(const TagWithTails& part, const id3v2::TagHeader& header) {
-  if (header.major != 3) return std::nullopt;
-  constexpr id3v2::FrameLayout layout = id3v2::kFrameLayoutV3;
+  if (header.major != 2 && header.major != 3) return std::nullopt;
+  const id3v2::FrameLayout layout = id3v2::FrameLayoutFor(header.major);
   RewrittenTag shown;
   shown.bytes.assign(part.tag.begin(), part.tag.end());
   const auto prefix = id3v2::TagHeaderBytes(header);
@@ -288,14 +290,16 @@ std::optional<RewrittenTag> AsItStands(const TagWithTails& part, const id3v2::Ta
   for (const FileTail& tail : part.tails) {
     const std::uint8_t* frame = shown.bytes.data() + tail.header_at;
     const std::size_t leading = tail.data_end - tail.header_at - layout.header_bytes();
+    const std::uint8_t flag0 = layout.flag_bytes == 2 ? frame[layout.flags_offset()] : 0;
+    const std::uint8_t flag1 = layout.flag_bytes == 2 ? frame[layout.flags_offset() + 1] : 0;
     Bytes full;
     id3v2::AppendFrameHeader(&full, ByteView{frame, layout.id_bytes},
-                             static_cast<std::uint32_t>(leading + tail.bytes), layout,
-                             frame[layout.flags_offset()], frame[layout.flags_offset() + 1]);
+                             static_cast<std::uint32_t>(leading + tail.bytes), layout, flag0,
+                             flag1);
     std::copy(full.begin(), full.end(),
               shown.bytes.begin() + static_cast<std::ptrdiff_t>(tail.header_at));
     Segment rest = Segment::File(tail.file_offset, tail.bytes);
-    if (Id3libReadsFirstFieldByteByByte(frame)) {
+    if (Id3libReadsFirstFieldByteByByte(ByteView{frame, layout.id_bytes})) {
       rest.frame_data_lead = leading;
       rest.tag_body_lead = tail.data_end + elsewhere - id3v2::kHeaderBytes;
     }

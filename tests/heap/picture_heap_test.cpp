@@ -34,11 +34,16 @@ Bytes Frame(const std::string& id, const Bytes& data, int major) {
 }
 
 // A tag of ID3v2.`major` with a title and a front cover of kPictureBytes, its description in
-// `encoding` (0 Latin-1, 1 UTF-16, 3 UTF-8), then MPEG frames.
+// `encoding` (0 Latin-1, 1 UTF-16, 3 UTF-8), then MPEG frames. ID3v2.2 names the image's
+// format in three letters.
 Bytes PictureFile(int major, std::uint8_t encoding) {
   Bytes apic = {encoding};
-  for (char c : std::string("image/jpeg")) apic.push_back(static_cast<std::uint8_t>(c));
-  apic.push_back(0);
+  if (major == 2) {
+    apic.insert(apic.end(), {'J', 'P', 'G'});
+  } else {
+    for (char c : std::string("image/jpeg")) apic.push_back(static_cast<std::uint8_t>(c));
+    apic.push_back(0);
+  }
   apic.push_back(3);  // front cover
   if (encoding == 1) {
     apic.insert(apic.end(), {0xFF, 0xFE, 'C', 0, 0, 0});
@@ -47,8 +52,8 @@ Bytes PictureFile(int major, std::uint8_t encoding) {
   }
   const Bytes picture = test::RandomBytes(kPictureBytes, kPictureSeed);
   apic.insert(apic.end(), picture.begin(), picture.end());
-  const Bytes body =
-      test::Concat({Frame("TIT2", {0, 'P', 'i', 'c'}, major), Frame("APIC", apic, major)});
+  const Bytes body = test::Concat({Frame(major == 2 ? "TT2" : "TIT2", {0, 'P', 'i', 'c'}, major),
+                                   Frame(major == 2 ? "PIC" : "APIC", apic, major)});
   return test::Concat({test::Id3v2TagWithBody(body, major),
                        test::Frames(test::MakeFrameSpec(1, 3, 128000, 44100, 1), 40)});
 }
@@ -66,8 +71,9 @@ struct PictureCase {
 };
 
 const PictureCase kCases[] = {
-    {"v23_latin1", 3, 0, 1, 1}, {"v23_utf16", 3, 1, 1, 1}, {"v24_latin1", 4, 0, 1, 1},
-    {"v24_utf16", 4, 1, 1, 1},  {"v24_utf8", 4, 3, 1, 1},
+    {"v22_latin1", 2, 0, 1, 1}, {"v22_utf16", 2, 1, 1, 1},  {"v23_latin1", 3, 0, 1, 1},
+    {"v23_utf16", 3, 1, 1, 1},  {"v24_latin1", 4, 0, 1, 1}, {"v24_utf16", 4, 1, 1, 1},
+    {"v24_utf8", 4, 3, 1, 1},
 };
 
 class PictureHeap : public testing::TestWithParam<PictureCase> {};

@@ -38,6 +38,12 @@ Bytes Picture(std::uint8_t encoding, const Bytes& description, std::uint32_t see
   return Concat({{encoding}, Chars("image/png"), {0, 3}, description, RandomBytes(size, seed)});
 }
 
+// The same in ID3v2.2, whose image format is three letters.
+Bytes V22Picture(std::uint8_t encoding, const Bytes& description, std::uint32_t seed,
+                 std::size_t size = kDataBytes) {
+  return Concat({{encoding}, Chars("PNG"), {3}, description, RandomBytes(size, seed)});
+}
+
 const Bytes kLatin1Name = {'F', 'r', 'o', 'n', 't', 0};
 const Bytes kUtf16Name = {0xFF, 0xFE, 'F', 0, 'r', 0, 0, 0};
 const Bytes kUnmarkedUtf16Name = {'F', 0, 'r', 0, 0, 0};
@@ -103,6 +109,21 @@ std::vector<ShownCase> Cases() {
   add("v4 picture in front of a v3 one",
       {Tag(4, {Frame("APIC", Picture(3, kUtf8Name, 17), 4)}),
        Tag(3, {Frame("APIC", Picture(0, kLatin1Name, 18), 3)}, 10)});
+  const Bytes title2 = Frame("TT2", {0, 'T', 'i'}, 2);
+  add("v2 Latin-1 picture, kept",
+      {Tag(2, {title2, Frame("PIC", V22Picture(0, kLatin1Name, 23), 2)}, 40)});
+  add("v2 UTF-16 picture, kept",
+      {Tag(2, {Frame("PIC", V22Picture(1, kUtf16Name, 24), 2), title2})});
+  add("v2 picture without a byte order mark",
+      {Tag(2, {title2, Frame("PIC", V22Picture(1, kUnmarkedUtf16Name, 25), 2)})});
+  add("v2 two pictures and an object",
+      {Tag(2,
+           {Frame("PIC", V22Picture(0, kLatin1Name, 26), 2), title2,
+            Frame(
+                "GEO",
+                Concat({{0}, Chars("a/b"), {0}, Chars("f"), {0}, {0}, RandomBytes(kDataBytes, 27)}),
+                2),
+            Frame("PIC", V22Picture(1, kUtf16Name, 28, 5000), 2)})});
   // Frame sizes written plain in an ID3v2.4 tag, as some writers do.
   Bytes plain = Tag(4, {Frame("APIC", Picture(0, kLatin1Name, 19), 3), title4});
   add("v4 with plain frame sizes", {plain});
@@ -139,27 +160,25 @@ Bytes Rendered(const ID3_Tag& tag) {
 }
 
 // Pictures whose fields begin on and beside the KiB grid of id3lib's window skips, over the
-// tag's body and over the frame's data, ID3v2.3 kept as it is and ID3v2.4 rewritten.
+// tag's body and over the frame's data, ID3v2.2 and ID3v2.3 kept as they are and ID3v2.4
+// rewritten.
 std::vector<ShownCase> GridCases() {
   std::vector<ShownCase> cases;
-  // Encoding, "image/png" and its terminator, the type: 12 bytes in front of the description.
-  for (const std::size_t description : {1, 2, 1011, 1012, 1013, 1014}) {
-    for (const int major : {3, 4}) {
+  // Encoding, "image/png" and its terminator, the type: 12 bytes in front of the description
+  // (ID3v2.2: encoding, "PNG", the type: 5).
+  for (const std::size_t description : {1, 2, 1011, 1012, 1013, 1014, 1018, 1019}) {
+    for (const int major : {2, 3, 4}) {
+      const bool v2 = major == 2;
       const Bytes name = Concat({Bytes(description - 1, 'n'), {0}});
-      const Bytes title = Frame("TIT2", {0, 'T', 'i'}, major);
-      for (const std::size_t title_count : {0, 1}) {
-        Bytes tag = title_count == 0
-                        ? Tag(major, {Frame("APIC", Picture(0, name, 20), major)}, 9)
-                        : Tag(major, {title, Frame("APIC", Picture(0, name, 21), major),
-                                      Frame("GEOB",
-                                            Concat({{0},
-                                                    Chars("a/b"),
-                                                    {0},
-                                                    Chars("f"),
-                                                    {0},
-                                                    {0},
-                                                    RandomBytes(9000, 22)}),
-                                            major)});
+      const Bytes title = Frame(v2 ? "TT2" : "TIT2", {0, 'T', 'i'}, major);
+      const auto picture = [&](std::uint32_t seed) {
+        return Frame(v2 ? "PIC" : "APIC", v2 ? V22Picture(0, name, seed) : Picture(0, name, seed),
+                     major);
+      };
+      const Bytes object = Frame(
+          v2 ? "GEO" : "GEOB",
+          Concat({{0}, Chars("a/b"), {0}, Chars("f"), {0}, {0}, RandomBytes(9000, 22)}), major);
+      for (Bytes tag : {Tag(major, {picture(20)}, 9), Tag(major, {title, picture(21), object})}) {
         cases.push_back(ShownCase{"grid", tag, {tag.size()}});
       }
     }

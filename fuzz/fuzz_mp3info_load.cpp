@@ -3,6 +3,8 @@
 
 #include "Mp3Info.h"
 #include "fuzz_support.h"
+#include "tag_loader.h"
+#include "tag_render.h"
 #include "tag_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,5 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the copy's tag reads differently");
   Check(copied.unknown_frames <= walk.unknown_frames, "the copy holds frames the tag lacks");
   Check(copy.GetMP3Header() != info.GetMP3Header(), "the copy shares the header record");
+
+  // id3lib's window skips pass over large frames' rests in the file unread: a load that reads
+  // them as id3lib asks holds the same tag.
+  ID3_Tag passed_over;
+  ID3_Tag read_through;
+  Mp3_Headerinfo record{};
+  zolmp3::mp3info::LoadFileTag(path, &passed_over, &record);
+  zolmp3::mp3info::LoadFileTag(path, &read_through, &record, nullptr,
+                               zolmp3::mp3info::WindowSkips::kRead);
+  Check(zolmp3::mp3info::RenderId3v2(passed_over) == zolmp3::mp3info::RenderId3v2(read_through),
+        "the tag differs from one read through the frames' rests");
   return 0;
 }

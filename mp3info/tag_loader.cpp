@@ -478,8 +478,11 @@ std::optional<std::uint64_t> Id3libHeaderOffset(SplicedReader& reader, std::uint
 // What id3lib is shown of one file.
 class FileView {
  public:
-  explicit FileView(const platform::ReadOnlyFile& file)
-      : file_(file), blocks_(file), large_(file.size_bytes() > kMaxId3libStreamBytes) {
+  FileView(const platform::ReadOnlyFile& file, WindowSkips skips)
+      : file_(file),
+        blocks_(file),
+        large_(file.size_bytes() > kMaxId3libStreamBytes),
+        skips_(skips) {
     head_ = ReadHead(file, blocks_);
   }
 
@@ -495,7 +498,7 @@ class FileView {
     const std::optional<Bytes> reduced = RepairFramesOnly(head, blocks_);
     SplicedReader reader(reduced ? std::vector<Segment>{Segment::Memory(View(*reduced))} : head,
                          blocks_);
-    reader.PassOverWindowSkips();
+    if (skips_ == WindowSkips::kPassOver) reader.PassOverWindowSkips();
     tag->Link(reader, static_cast<flags_t>(ID3TT_ID3V2));
   }
 
@@ -503,7 +506,7 @@ class FileView {
   // loop (the tag then holds what it read before).
   bool Link(ID3_Tag* tag, flags_t flags) const {
     SplicedReader reader = Reader();
-    reader.PassOverWindowSkips();
+    if (skips_ == WindowSkips::kPassOver) reader.PassOverWindowSkips();
     tag->Link(reader, flags);
     return !reader.stalled();
   }
@@ -552,6 +555,7 @@ class FileView {
   const platform::ReadOnlyFile& file_;
   mutable BlockReader blocks_;  // the readers' cache; a const link still fills it
   bool large_;
+  WindowSkips skips_;
   Head head_;
 };
 
@@ -625,12 +629,12 @@ std::optional<Bytes> LeadingTagsShown(const std::wstring& path) {
 }
 
 LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
-                       std::vector<KeptFrame>* kept) {
+                       std::vector<KeptFrame>* kept, WindowSkips skips) {
   LoadResult result;
   const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path);
   if (!file.is_open()) return result;
   result.opened = true;
-  const FileView view(file);
+  const FileView view(file, skips);
   const bool completed = view.Link(tag, static_cast<flags_t>(ID3TT_ALL));
   if (completed && view.audio_visible()) {
     if (const Mp3_Headerinfo* found = tag->GetMp3HeaderInfo()) {

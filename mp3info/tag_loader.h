@@ -42,8 +42,14 @@ struct LoadResult {
 //
 // The frames that were compressed in the file are added to `kept` when it is given, for a save
 // to write back as they were (id3lib holds them inflated, or not at all when they were left out).
+//
+// id3lib's window skips pass over the rests of large frames in the file without reading them
+// (SplicedReader::PassOverWindowSkips); with WindowSkips::kRead they read them as id3lib asks,
+// which must give the same tag (the tests and the fuzz target compare the two).
+enum class WindowSkips { kPassOver, kRead };
 LoadResult LoadFileTag(const std::wstring& path, ID3_Tag* tag, Mp3_Headerinfo* header,
-                       std::vector<KeptFrame>* kept = nullptr);
+                       std::vector<KeptFrame>* kept = nullptr,
+                       WindowSkips skips = WindowSkips::kPassOver);
 
 // The leading ID3v2 tags of `path` as id3lib is shown them, in one piece: each rewritten as
 // id3v2_sanitize.h says, or as it is; a frame's data that stays in the file is read here.

@@ -10,6 +10,7 @@
 #include "id3v2/frame_header.h"
 #include "id3v2_sanitize.h"
 #include "tag_loader.h"
+#include "tag_render.h"
 
 namespace zolmp3::test {
 namespace {
@@ -152,13 +153,6 @@ TEST(ShownTags, AreTheRewriteOfTheWholeTags) {
   }
 }
 
-// id3lib's rendering of a tag's ID3v2 frames: equal for tags that hold the same frames.
-Bytes Rendered(const ID3_Tag& tag) {
-  Bytes out(2 * tag.Size() + 4096);  // Size() leaves out the padding Render adds
-  out.resize(tag.Render(out.data(), ID3TT_ID3V2));
-  return out;
-}
-
 // Pictures whose fields begin on and beside the KiB grid of id3lib's window skips, over the
 // tag's body and over the frame's data, ID3v2.2 and ID3v2.3 kept as they are and ID3v2.4
 // rewritten.
@@ -205,8 +199,16 @@ TEST(ShownTags, ReadThroughTheFileAsFromMemory) {
     ID3_Tag loaded;
     Mp3_Headerinfo header{};
     ASSERT_TRUE(mp3info::LoadFileTag(Wide(path), &loaded, &header).opened) << path;
+    // And as when the skips read through the frames' rests.
+    ID3_Tag read_through;
+    ASSERT_TRUE(mp3info::LoadFileTag(Wide(path), &read_through, &header, nullptr,
+                                     mp3info::WindowSkips::kRead)
+                    .opened)
+        << path;
+    EXPECT_TRUE(mp3info::RenderId3v2(loaded) == mp3info::RenderId3v2(read_through))
+        << path << " (" << c.name << "): the tag differs from one read through the rests";
     EXPECT_EQ(loaded.NumFrames(), expected.NumFrames()) << path << " (" << c.name << ")";
-    EXPECT_TRUE(Rendered(loaded) == Rendered(expected))
+    EXPECT_TRUE(mp3info::RenderId3v2(loaded) == mp3info::RenderId3v2(expected))
         << path << " (" << c.name << ", " << c.tags.size()
         << " bytes of tags): id3lib read other frames through the file than from memory";
   }

@@ -58,11 +58,60 @@ constexpr std::array<std::uint16_t, kShortCrcBytes + 1> kHeadShares = MakeHeadSh
 constexpr std::uint16_t kX64 = PowerOfX(64);
 constexpr std::uint64_t kBarrett = BarrettQuotient();
 
+// A Layer III frame's check works on 48-bit pieces: a piece times a remainder by P has degree
+// below 64, so the shares add up in one word with no fold. The piece k pieces from the end of
+// the side information stands at x^(48 k + 16).
+constexpr std::size_t kPieceBytes = 6;
+constexpr std::size_t kMaxPieces = 32 / kPieceBytes + 1;
+constexpr std::array<std::uint16_t, kMaxPieces> MakePieceShares() {
+  std::array<std::uint16_t, kMaxPieces> shares{};
+  for (std::size_t k = 0; k < kMaxPieces; ++k) shares[k] = PowerOfX(48 * k + 16);
+  return shares;
+}
+constexpr std::array<std::uint16_t, kMaxPieces> kPieceShares = MakePieceShares();
+
+// 1 / P modulo x^64. A word V of degree below 64 is a multiple of P exactly when V / P modulo
+// x^64, which is V times this, has degree below 48 (the quotient's): one multiplication tells
+// whether a CRC matches, where working the remainder out takes three in a row.
+constexpr std::uint64_t InverseOfPoly() {
+  std::uint64_t inverse = 0;
+  std::uint64_t left = 1;  // 1 - P * inverse, modulo x^64
+  for (int bit = 0; bit < 64; ++bit) {
+    if (((left >> bit) & 1) != 0) {
+      inverse |= std::uint64_t{1} << bit;
+      left ^= std::uint64_t{kPoly} << bit;
+    }
+  }
+  return inverse;
+}
+constexpr std::uint64_t kInverse = InverseOfPoly();
+
 std::uint64_t BigEndianWord(const std::uint8_t* bytes) {
   std::uint64_t word = 0;
   std::memcpy(&word, bytes, 8);
   return __builtin_bswap64(word);
 }
+
+// The `count` (below 8) bytes up to `end`, high first; the eight bytes up to `end` are read.
+std::uint64_t BytesBefore(const std::uint8_t* end, std::size_t count) {
+  return BigEndianWord(end - 8) & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// Crc16AfterHead by the tables.
+std::uint16_t TableCrcAfterHead(std::uint16_t head, const std::uint8_t* data, std::size_t count) {
+  return static_cast<std::uint16_t>(Crc16OverZeros(head, count + 2) ^ Crc16OfBytes(data, count));
+}
+
+// A protected Layer III frame's bytes from the header on: the head the CRC starts with (its
+// start value 0xFFFF taken as 0 with the first sixteen bits inverted), the CRC word, the side
+// information behind it.
+std::uint16_t InvertedHead(const std::uint8_t* frame) {
+  return static_cast<std::uint16_t>((frame[2] << 8 | frame[3]) ^ 0xFFFF);
+}
+std::uint16_t CrcWord(const std::uint8_t* frame) {
+  return static_cast<std::uint16_t>(frame[4] << 8 | frame[5]);
+}
+constexpr std::size_t kSideInfoAt = scan::kFrameHeaderBytes + kCrcBytes;
 
 }  // namespace
 
@@ -107,7 +156,53 @@ __attribute__((target("pclmul"))) std::uint16_t ClmulCrc(std::uint16_t head,
   return static_cast<std::uint16_t>(folded ^ times_poly);
 }
 
+// Whether the CRC word of a Layer III frame with `kSide` bytes of side information matches: the
+// head, the side information and the word make a multiple of P when it does. The side
+// information from its end back in 48-bit pieces, the first of them and the head in one piece
+// when they fit; each piece's share by one multiplication, independent of the others.
+template <std::size_t kSide>
+__attribute__((target("pclmul"))) bool ClmulLayerIIIMatches(const std::uint8_t* frame) {
+  constexpr std::size_t kWhole = kSide / kPieceBytes;
+  constexpr std::size_t kFirst = kSide % kPieceBytes;  // the bytes ahead of the whole pieces
+  static_assert(kWhole >= 1 && kWhole < kMaxPieces && kFirst >= 2, "reads stay in the frame");
+  const std::uint8_t* end = frame + kSideInfoAt + kSide;
+  // The last piece times x^16 needs no reduction; the word is added at x^0.
+  std::uint64_t sum = (BytesBefore(end, kPieceBytes) << 16) ^ CrcWord(frame);
+  __m128i shares = _mm_setzero_si128();
+  for (std::size_t k = 1; k < kWhole; ++k) {
+    const std::uint64_t piece = BytesBefore(end - k * kPieceBytes, kPieceBytes);
+    shares = _mm_xor_si128(shares, Multiply(piece, kPieceShares[k]));
+  }
+  const std::uint64_t head = InvertedHead(frame);
+  const std::uint8_t* first_end = frame + kSideInfoAt + kFirst;
+  if constexpr (kFirst + 2 <= kPieceBytes) {
+    const std::uint64_t piece = (head << (8 * kFirst)) | BytesBefore(first_end, kFirst);
+    shares = _mm_xor_si128(shares, Multiply(piece, kPieceShares[kWhole]));
+  } else {
+    shares = _mm_xor_si128(shares, Multiply(BytesBefore(first_end, kFirst), kPieceShares[kWhole]));
+    shares = _mm_xor_si128(shares, Multiply(head, kHeadShares[kSide]));
+  }
+  sum ^= static_cast<std::uint64_t>(_mm_cvtsi128_si64(shares));
+  const auto quotient = static_cast<std::uint64_t>(_mm_cvtsi128_si64(Multiply(sum, kInverse)));
+  return quotient >> 48 == 0;
+}
+
 }  // namespace
+
+std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame,
+                                            std::size_t side_info_bytes) {
+  if (!__builtin_cpu_supports("pclmul")) return std::nullopt;
+  switch (side_info_bytes) {
+    case 9:
+      return ClmulLayerIIIMatches<9>(frame);
+    case 17:
+      return ClmulLayerIIIMatches<17>(frame);
+    case 32:
+      return ClmulLayerIIIMatches<32>(frame);
+    default:
+      return std::nullopt;
+  }
+}
 
 std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::uint8_t* data,
                                                  std::size_t count) {
@@ -118,11 +213,25 @@ std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::
 std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t, const std::uint8_t*, std::size_t) {
   return std::nullopt;
 }
+std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t*, std::size_t) {
+  return std::nullopt;
+}
 #endif
 
 std::uint16_t Crc16AfterHead(std::uint16_t head, const std::uint8_t* data, std::size_t count) {
   if (const std::optional<std::uint16_t> crc = Crc16AfterHeadClmul(head, data, count)) return *crc;
-  return static_cast<std::uint16_t>(Crc16OverZeros(head, count + 2) ^ Crc16OfBytes(data, count));
+  return TableCrcAfterHead(head, data, count);
+}
+
+bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info_bytes) {
+  return TableCrcAfterHead(InvertedHead(frame), frame + kSideInfoAt, side_info_bytes) ==
+         CrcWord(frame);
+}
+
+bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes) {
+  if (const std::optional<bool> matches = LayerIIICrcMatchesClmul(frame, side_info_bytes))
+    return *matches;
+  return LayerIIICrcMatchesByTables(frame, side_info_bytes);
 }
 
 }  // namespace zolmp3::stream

@@ -106,6 +106,15 @@ std::uint16_t Crc16AfterHead(std::uint16_t head, const std::uint8_t* data, std::
 std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::uint8_t* data,
                                                  std::size_t count);
 
+// Whether the CRC word of a protected Layer III frame matches, from the frame's bytes (header
+// first, at least 6 + `side_info_bytes` of them) and its bytes of side information: 9, 17 or 32
+// (SideInfoBytes), which a stream's header fixes, so that no frame works out what is covered.
+bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes);
+// The same by carry-less multiplication only; nothing where the CPU cannot.
+std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame, std::size_t side_info_bytes);
+// The same by the tables (any size up to kShortCrcBytes).
+bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info_bytes);
+
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).
 struct LayerIIAllocationTable {
@@ -187,10 +196,15 @@ constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameH
 
 // Whether a protected frame's CRC word matches; nothing when the frame is too short to tell.
 inline std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader& header) {
+  constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
+  if (header.layer == 3) {
+    const std::size_t side = SideInfoBytes(header, ModeBits(frame, 0) == kSingleChannel);
+    if (kCovered + side > frame.size) return std::nullopt;
+    return LayerIIICrcMatches(frame.data, side);
+  }
   const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
   if (!covered) return std::nullopt;
   const std::uint32_t word = id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
-  constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
   if (*covered % 8 == 0 && *covered / 8 <= kShortCrcBytes) {
     // The start value 0xFFFF is the same as 0 with the first sixteen bits inverted.
     const auto head = static_cast<std::uint16_t>((frame[2] << 8 | frame[3]) ^ 0xFFFF);

@@ -76,6 +76,41 @@ TEST(StreamRules, CrcAfterHeadIsCrcByBits) {
   EXPECT_EQ(Crc16AfterHeadClmul(0, nullptr, kShortCrcBytes + 1), std::nullopt) << "too long";
 }
 
+// The Layer III check (a multiple of the polynomial or not, by one multiplication; and by the
+// tables) against the bit-by-bit CRC of random frames, for each size of side information: the
+// right word matches, and a flip of any covered bit (head, word, side information) breaks it,
+// while the bytes ahead of the head are not looked at. The frame is held in a vector of its
+// exact size, so that AddressSanitizer sees a read past it.
+TEST(StreamRules, LayerIIICrcCheckIsCrcByBits) {
+  const bool clmul = LayerIIICrcMatchesClmul(Bytes(38).data(), 32).has_value();
+  for (const std::size_t side : {9, 17, 32}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      const std::size_t covered_end = 6 + side;
+      Bytes frame = test::RandomBytes(covered_end, seed);
+      std::uint16_t crc = Crc16Bits(View(frame), 16, 16, 0xFFFF);
+      crc = Crc16Bits(View(frame), 48, side * 8, crc);
+      frame[4] = static_cast<std::uint8_t>(crc >> 8);
+      frame[5] = static_cast<std::uint8_t>(crc);
+      auto check = [&](const std::string& what, bool expected) {
+        EXPECT_EQ(LayerIIICrcMatches(frame.data(), side), expected)
+            << what << ", " << side << " bytes of side information, seed " << seed;
+        EXPECT_EQ(LayerIIICrcMatchesByTables(frame.data(), side), expected)
+            << "by tables, " << what << ", " << side << " bytes, seed " << seed;
+        if (clmul) {
+          EXPECT_EQ(LayerIIICrcMatchesClmul(frame.data(), side), std::optional<bool>(expected))
+              << "carry-less, " << what << ", " << side << " bytes, seed " << seed;
+        }
+      };
+      check("the right word", true);
+      for (std::size_t bit = 0; bit < covered_end * 8; ++bit) {
+        frame[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> bit % 8);
+        check("bit " + std::to_string(bit) + " flipped", bit < 16);
+        frame[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> bit % 8);
+      }
+    }
+  }
+}
+
 TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {
   test::FrameSpec shape = test::MakeFrameSpec(2, 3, 64000, 22050, 0);
   shape.crc = true;

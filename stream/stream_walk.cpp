@@ -410,6 +410,7 @@ class Walk {
   }
   void CountFrame(std::uint64_t offset, ByteView frame, const FrameHeader& header);
   void CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header);
+  void AddCrcMismatch(std::uint64_t offset);
   std::size_t RepeatedFrames(std::uint64_t offset, ByteView view, const HeaderBytes& stream);
 
   std::optional<std::uint64_t> vbr_offset_;
@@ -576,8 +577,11 @@ inline void Walk::CountFrame(std::uint64_t offset, ByteView frame, const FrameHe
 
 void Walk::CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header) {
   const std::optional<bool> matches = FrameCrcMatches(frame, header);
-  if (matches && !*matches)
-    problems_.Add(Problem::kFrameCrcMismatch, offset, "frame CRC-16 does not match");
+  if (matches && !*matches) AddCrcMismatch(offset);
+}
+
+void Walk::AddCrcMismatch(std::uint64_t offset) {
+  problems_.Add(Problem::kFrameCrcMismatch, offset, "frame CRC-16 does not match");
 }
 
 // The frames from the view's start (at `offset`) on that repeat the header bytes of the frame
@@ -590,21 +594,62 @@ std::size_t Walk::RepeatedFrames(std::uint64_t offset, ByteView view, const Head
   // Frames end within the audio; a frame that does not is Run's to report.
   const std::uint64_t audio = end_ - offset;
   const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(view.size, audio));
+  // The frames differ from the memo's header in bit rate and padding only, so what CountFrame
+  // adds up per frame is kept here and added once; its header is built for the frames whose
+  // CRC needs more than the side information's size, and the last one. (Writing the memo's
+  // header a field at a time and copying it whole after stalls each frame on its stores.)
+  FrameHeader header = memo_.header;
+  const bool layer_iii = header.layer == 3;
+  const std::size_t side_info[2] = {SideInfoBytes(header, false), SideInfoBytes(header, true)};
+  std::optional<std::uint32_t> reference = rate_reference_;
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t off_rate = 0;
+  unsigned last_rate = 0;
+  unsigned last_padded = 0;
   std::size_t at = 0;
   while (room - at >= kFrameHeaderBytes && Repeats(view, at) &&
          SameStream(stream, view.Sub(at, kFrameHeaderBytes))) {
-    std::size_t length = 0;
-    const FrameHeader& header = Remembered(view, at, &length);
+    const unsigned rate = view[at + 2] >> 4;
+    const unsigned padded = (view[at + 2] & kPaddingBit) != 0 ? 1 : 0;
+    const std::size_t length = memo_.bytes[rate][padded];
     if (length <= kFrameHeaderBytes || length > room - at) break;  // free format, or cut short
-    memo_.length = length;
-    CountFrame(offset + at, view.Sub(at, length), header);
-    last_header_ = header;
+    const std::uint32_t bit_rate = memo_.bit_rates[rate];
+    if (IsProtected(view, at)) {
+      const std::uint8_t* frame = view.data + at;
+      if (layer_iii) {
+        const std::size_t side = side_info[ModeBits(view, at) == kSingleChannel ? 1 : 0];
+        if (kFrameHeaderBytes + kCrcBytes + side <= length && !LayerIIICrcMatches(frame, side))
+          AddCrcMismatch(offset + at);
+      } else {
+        header.bit_rate = bit_rate;
+        header.padding = padded != 0;
+        CheckCrc(offset + at, ByteView{frame, length}, header);
+      }
+    }
+    if (!reference) reference = bit_rate;
+    off_rate += bit_rate != *reference ? 1 : 0;
+    ++frames;
+    bytes += length;
+    last_rate = rate;
+    last_padded = padded;
     // The kernel's copy into the block may leave it out of the cache: ask for the frame a few
     // frames on now (its header and what a CRC covers), so that it is there when the walk is.
     __builtin_prefetch(view.data + std::min(view.size - 1, at + kPrefetchFrames * length));
     __builtin_prefetch(view.data + std::min(view.size - 1, at + kPrefetchFrames * length + 40));
     at += length;
   }
+  if (frames == 0) return 0;
+  header.bit_rate = memo_.bit_rates[last_rate];
+  header.padding = last_padded != 0;
+  rate_reference_ = reference;
+  off_rate_frames_ += off_rate;
+  report_->frame_count += frames;
+  audio_bytes_ += bytes;
+  duration_.Add(frames * SamplesPerFrame(header), header.sample_rate);
+  last_counted_bytes_ = memo_.bytes[last_rate][last_padded];
+  memo_.length = last_counted_bytes_;
+  last_header_ = header;
   return at;
 }
 

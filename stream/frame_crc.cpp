@@ -187,22 +187,22 @@ __attribute__((target("pclmul"))) bool ClmulLayerIIIMatches(const std::uint8_t* 
   return quotient >> 48 == 0;
 }
 
-}  // namespace
-
-std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame,
-                                            std::size_t side_info_bytes) {
-  if (!__builtin_cpu_supports("pclmul")) return std::nullopt;
+// The carry-less check for a size of side information; nothing where the CPU cannot.
+LayerIIICrcCheck ClmulLayerIIICheck(std::size_t side_info_bytes) {
+  if (!__builtin_cpu_supports("pclmul")) return nullptr;
   switch (side_info_bytes) {
     case 9:
-      return ClmulLayerIIIMatches<9>(frame);
+      return ClmulLayerIIIMatches<9>;
     case 17:
-      return ClmulLayerIIIMatches<17>(frame);
+      return ClmulLayerIIIMatches<17>;
     case 32:
-      return ClmulLayerIIIMatches<32>(frame);
+      return ClmulLayerIIIMatches<32>;
     default:
-      return std::nullopt;
+      return nullptr;
   }
 }
+
+}  // namespace
 
 std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::uint8_t* data,
                                                  std::size_t count) {
@@ -213,9 +213,11 @@ std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::
 std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t, const std::uint8_t*, std::size_t) {
   return std::nullopt;
 }
-std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t*, std::size_t) {
-  return std::nullopt;
+namespace {
+LayerIIICrcCheck ClmulLayerIIICheck(std::size_t) {
+  return nullptr;
 }
+}  // namespace
 #endif
 
 std::uint16_t Crc16AfterHead(std::uint16_t head, const std::uint8_t* data, std::size_t count) {
@@ -228,9 +230,35 @@ bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info
          CrcWord(frame);
 }
 
+namespace {
+template <std::size_t kSide>
+bool TableLayerIIIMatches(const std::uint8_t* frame) {
+  return LayerIIICrcMatchesByTables(frame, kSide);
+}
+}  // namespace
+
+LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes) {
+  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes)) return check;
+  switch (side_info_bytes) {
+    case 9:
+      return TableLayerIIIMatches<9>;
+    case 17:
+      return TableLayerIIIMatches<17>;
+    case 32:
+      return TableLayerIIIMatches<32>;
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame,
+                                            std::size_t side_info_bytes) {
+  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes)) return check(frame);
+  return std::nullopt;
+}
+
 bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes) {
-  if (const std::optional<bool> matches = LayerIIICrcMatchesClmul(frame, side_info_bytes))
-    return *matches;
+  if (const LayerIIICrcCheck check = LayerIIICrcCheckFor(side_info_bytes)) return check(frame);
   return LayerIIICrcMatchesByTables(frame, side_info_bytes);
 }
 

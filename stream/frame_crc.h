@@ -114,6 +114,10 @@ bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes);
 std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame, std::size_t side_info_bytes);
 // The same by the tables (any size up to kShortCrcBytes).
 bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info_bytes);
+// LayerIIICrcMatches for one size of side information, the way picked once (by the CPU and the
+// size) for all frames of a stream; nothing for a size no header gives.
+using LayerIIICrcCheck = bool (*)(const std::uint8_t* frame);
+LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes);
 
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).

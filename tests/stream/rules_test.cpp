@@ -83,6 +83,7 @@ TEST(StreamRules, CrcAfterHeadIsCrcByBits) {
 // exact size, so that AddressSanitizer sees a read past it.
 TEST(StreamRules, LayerIIICrcCheckIsCrcByBits) {
   const bool clmul = LayerIIICrcMatchesClmul(Bytes(38).data(), 32).has_value();
+  EXPECT_EQ(LayerIIICrcCheckFor(18), nullptr) << "no header gives 18 bytes of side information";
   for (const std::size_t side : {9, 17, 32}) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
       const std::size_t covered_end = 6 + side;
@@ -96,6 +97,8 @@ TEST(StreamRules, LayerIIICrcCheckIsCrcByBits) {
             << what << ", " << side << " bytes of side information, seed " << seed;
         EXPECT_EQ(LayerIIICrcMatchesByTables(frame.data(), side), expected)
             << "by tables, " << what << ", " << side << " bytes, seed " << seed;
+        EXPECT_EQ(LayerIIICrcCheckFor(side)(frame.data()), expected)
+            << "picked for the size, " << what << ", " << side << " bytes, seed " << seed;
         if (clmul) {
           EXPECT_EQ(LayerIIICrcMatchesClmul(frame.data(), side), std::optional<bool>(expected))
               << "carry-less, " << what << ", " << side << " bytes, seed " << seed;

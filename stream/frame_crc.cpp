@@ -7,6 +7,7 @@
 #include "frame_crc.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
 #include <wmmintrin.h>
 #endif
 
@@ -187,8 +188,69 @@ __attribute__((target("pclmul"))) bool ClmulLayerIIIMatches(const std::uint8_t* 
   return quotient >> 48 == 0;
 }
 
-// The carry-less check for a size of side information; nothing where the CPU cannot.
-LayerIIICrcCheck ClmulLayerIIICheck(std::size_t side_info_bytes) {
+// ClmulLayerIIIMatches<32> (MPEG-1 two channels, most protected frames) with the pieces cut out
+// of three 16-byte loads by byte shuffles, two to a register, and multiplied there: half the
+// instructions, none moving a piece from a general register.
+constexpr std::size_t kSide32 = 32;
+constexpr std::size_t kSide32Whole = kSide32 / kPieceBytes;
+static_assert(kSide32Whole == 5 && kSide32 % kPieceBytes == 2, "the shuffles below cut six pieces");
+constexpr std::int8_t kZero = -1;  // a shuffle index that gives 0
+// From the bytes at frame + 2 on (head, word, side information 0 to 11): the head and side
+// information 0 and 1 as one piece, 2 to 7 as another; and the word.
+alignas(16) constexpr std::int8_t kHeadAndPiece4[16] = {5,  4,  1, 0, kZero, kZero, kZero, kZero,
+                                                        11, 10, 9, 8, 7,     6,     kZero, kZero};
+alignas(16) constexpr std::int8_t kWord[16] = {3,     2,     kZero, kZero, kZero, kZero,
+                                               kZero, kZero, kZero, kZero, kZero, kZero,
+                                               kZero, kZero, kZero, kZero};
+// From frame + 14 on (side information 8 to 23): pieces 3 and 2.
+alignas(16) constexpr std::int8_t kPieces3And2[16] = {5,  4,  3, 2, 1, 0, kZero, kZero,
+                                                      11, 10, 9, 8, 7, 6, kZero, kZero};
+// From frame + 22 on (side information 16 to 31): the last piece times x^16, and piece 1.
+alignas(16) constexpr std::int8_t kPieces0And1[16] = {kZero, kZero, 15, 14, 13, 12, 11,    10,
+                                                      9,     8,     7,  6,  5,  4,  kZero, kZero};
+alignas(16) constexpr std::uint64_t kShares54[2] = {kPieceShares[5], kPieceShares[4]};
+alignas(16) constexpr std::uint64_t kShares32[2] = {kPieceShares[3], kPieceShares[2]};
+alignas(16) constexpr std::uint64_t kShares01[2] = {0, kPieceShares[1]};
+// The head's inversion, added as the share of 0xFFFF where the head stands (x^(8 * 32 + 16)).
+constexpr std::uint16_t HeadInversionShare() {
+  std::uint16_t share = 0;
+  for (std::size_t bit = 0; bit < 16; ++bit)
+    share = static_cast<std::uint16_t>(share ^ PowerOfX(bit + 8 * kSide32 + 16));
+  return share;
+}
+alignas(16) constexpr std::uint64_t kInversionAndInverse[2] = {HeadInversionShare(), kInverse};
+
+__attribute__((target("pclmul,ssse3"))) bool ShuffledLayerIIIMatches32(const std::uint8_t* frame) {
+  auto load = [](const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  auto constant = [](const void* at) { return _mm_load_si128(static_cast<const __m128i*>(at)); };
+  const __m128i front = load(frame + 2);
+  const __m128i middle = load(frame + 14);
+  const __m128i back = load(frame + 22);
+  const __m128i head_and_4 = _mm_shuffle_epi8(front, constant(kHeadAndPiece4));
+  const __m128i pieces_3_2 = _mm_shuffle_epi8(middle, constant(kPieces3And2));
+  const __m128i pieces_0_1 = _mm_shuffle_epi8(back, constant(kPieces0And1));
+  const __m128i shares_54 = constant(kShares54);
+  const __m128i shares_32 = constant(kShares32);
+  const __m128i fixed = constant(kInversionAndInverse);
+  // Only the low words count: the last piece, the word and the inversion stand there as they
+  // are, each product below 2^63.
+  __m128i sum = _mm_xor_si128(pieces_0_1, _mm_shuffle_epi8(front, constant(kWord)));
+  sum = _mm_xor_si128(sum, fixed);
+  sum = _mm_xor_si128(sum, _mm_clmulepi64_si128(head_and_4, shares_54, 0x00));
+  sum = _mm_xor_si128(sum, _mm_clmulepi64_si128(head_and_4, shares_54, 0x11));
+  sum = _mm_xor_si128(sum, _mm_clmulepi64_si128(pieces_3_2, shares_32, 0x00));
+  sum = _mm_xor_si128(sum, _mm_clmulepi64_si128(pieces_3_2, shares_32, 0x11));
+  sum = _mm_xor_si128(sum, _mm_clmulepi64_si128(pieces_0_1, constant(kShares01), 0x11));
+  const auto quotient =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(sum, fixed, 0x10)));
+  return quotient >> 48 == 0;
+}
+
+// The carry-less check for a size of side information, with byte shuffles where they serve
+// and the CPU has them when `shuffles`; nothing where the CPU cannot.
+LayerIIICrcCheck ClmulLayerIIICheck(std::size_t side_info_bytes, bool shuffles) {
   if (!__builtin_cpu_supports("pclmul")) return nullptr;
   switch (side_info_bytes) {
     case 9:
@@ -196,7 +258,8 @@ LayerIIICrcCheck ClmulLayerIIICheck(std::size_t side_info_bytes) {
     case 17:
       return ClmulLayerIIIMatches<17>;
     case 32:
-      return ClmulLayerIIIMatches<32>;
+      return shuffles && __builtin_cpu_supports("ssse3") ? ShuffledLayerIIIMatches32
+                                                         : ClmulLayerIIIMatches<32>;
     default:
       return nullptr;
   }
@@ -214,7 +277,7 @@ std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t, const std::uint8
   return std::nullopt;
 }
 namespace {
-LayerIIICrcCheck ClmulLayerIIICheck(std::size_t) {
+LayerIIICrcCheck ClmulLayerIIICheck(std::size_t, bool) {
   return nullptr;
 }
 }  // namespace
@@ -238,7 +301,7 @@ bool TableLayerIIIMatches(const std::uint8_t* frame) {
 }  // namespace
 
 LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes) {
-  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes)) return check;
+  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes, true)) return check;
   switch (side_info_bytes) {
     case 9:
       return TableLayerIIIMatches<9>;
@@ -253,7 +316,8 @@ LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes) {
 
 std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame,
                                             std::size_t side_info_bytes) {
-  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes)) return check(frame);
+  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes, false))
+    return check(frame);
   return std::nullopt;
 }
 

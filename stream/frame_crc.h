@@ -110,7 +110,8 @@ std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::
 // first, at least 6 + `side_info_bytes` of them) and its bytes of side information: 9, 17 or 32
 // (SideInfoBytes), which a stream's header fixes, so that no frame works out what is covered.
 bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes);
-// The same by carry-less multiplication only; nothing where the CPU cannot.
+// The same by carry-less multiplication of pieces read into general registers only (not the
+// byte shuffles LayerIIICrcCheckFor may pick); nothing where the CPU cannot.
 std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame, std::size_t side_info_bytes);
 // The same by the tables (any size up to kShortCrcBytes).
 bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info_bytes);

@@ -7,8 +7,7 @@
 #include "frame_crc.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace zolmp3::stream {
@@ -248,21 +247,85 @@ __attribute__((target("pclmul,ssse3"))) bool ShuffledLayerIIIMatches32(const std
   return quotient >> 48 == 0;
 }
 
-// The carry-less check for a size of side information, with byte shuffles where they serve
-// and the CPU has them when `shuffles`; nothing where the CPU cannot.
-LayerIIICrcCheck ClmulLayerIIICheck(std::size_t side_info_bytes, bool shuffles) {
-  if (!__builtin_cpu_supports("pclmul")) return nullptr;
+// The low 64 bits of a times b, carry-less.
+constexpr std::uint64_t ProductLow(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  for (int bit = 0; bit < 64; ++bit) {
+    if (((a >> bit) & 1) != 0) product ^= b << bit;
+  }
+  return product;
+}
+// A piece's share times 1 / P modulo x^64: the test's multiplication taken into each piece's,
+// so that all multiplications are independent of one another (V / P modulo x^64 is the sum of
+// the pieces' shares of it).
+constexpr std::uint64_t QuotientShare(std::size_t piece) {
+  return ProductLow(kPieceShares[piece], kInverse);
+}
+
+// ShuffledLayerIIIMatches32 with 32-byte registers, each multiplication two products (where
+// the CPU has AVX2 and VPCLMULQDQ): two loads, two shuffles, four multiplications.
+// From frame + 2 on (head, word, side information 0 to 27), by lane: the head with side
+// information 0 and 1, and the word; piece 2 (side information 14 to 19).
+alignas(32) constexpr std::int8_t kWideFront[32] = {
+    5, 4, 1, 0, kZero, kZero, kZero, kZero, 3,     2,     kZero, kZero, kZero, kZero, kZero, kZero,
+    7, 6, 5, 4, 3,     2,     kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero};
+// From frame + 6 on (side information 0 to 31), by lane: pieces 4 and 3; the last piece times
+// x^16, and piece 1.
+alignas(32) constexpr std::int8_t kWideBack[32] = {
+    7,     6,     5,  4,  3,  2,  kZero, kZero, 13, 12, 11, 10, 9, 8, kZero, kZero,
+    kZero, kZero, 15, 14, 13, 12, 11,    10,    9,  8,  7,  6,  5, 4, kZero, kZero};
+alignas(32) constexpr std::uint64_t kWideFrontShares[4] = {QuotientShare(5), kInverse,
+                                                           QuotientShare(2), 0};
+alignas(32) constexpr std::uint64_t kWideBackShares[4] = {QuotientShare(4), QuotientShare(3),
+                                                          kInverse, QuotientShare(1)};
+constexpr std::uint64_t kInversionQuotient = ProductLow(HeadInversionShare(), kInverse);
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) bool WideLayerIIIMatches32(
+    const std::uint8_t* frame) {
+  const auto* front_bytes = reinterpret_cast<const __m256i*>(frame + 2);
+  const auto* back_bytes = reinterpret_cast<const __m256i*>(frame + 6);
+  const __m256i front =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(front_bytes),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideFront)));
+  const __m256i back =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(back_bytes),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideBack)));
+  const __m256i front_shares =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideFrontShares));
+  const __m256i back_shares = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideBackShares));
+  // Each product's low word is its share of V / P modulo x^64; the high words do not count.
+  const __m256i sum =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(front, front_shares, 0x00),
+                                        _mm256_clmulepi64_epi128(front, front_shares, 0x11)),
+                       _mm256_xor_si256(_mm256_clmulepi64_epi128(back, back_shares, 0x00),
+                                        _mm256_clmulepi64_epi128(back, back_shares, 0x11)));
+  const __m128i lanes =
+      _mm_xor_si128(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const auto quotient = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes)) ^ kInversionQuotient;
+  return quotient >> 48 == 0;
+}
+
+// The carry-less ways for a size of side information that the CPU has, the fastest first.
+std::size_t ClmulLayerIIIWays(std::size_t side_info_bytes, LayerIIICrcCheck* ways) {
+  if (!__builtin_cpu_supports("pclmul")) return 0;
+  std::size_t count = 0;
   switch (side_info_bytes) {
     case 9:
-      return ClmulLayerIIIMatches<9>;
+      ways[count++] = ClmulLayerIIIMatches<9>;
+      break;
     case 17:
-      return ClmulLayerIIIMatches<17>;
+      ways[count++] = ClmulLayerIIIMatches<17>;
+      break;
     case 32:
-      return shuffles && __builtin_cpu_supports("ssse3") ? ShuffledLayerIIIMatches32
-                                                         : ClmulLayerIIIMatches<32>;
+      if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq"))
+        ways[count++] = WideLayerIIIMatches32;
+      if (__builtin_cpu_supports("ssse3")) ways[count++] = ShuffledLayerIIIMatches32;
+      ways[count++] = ClmulLayerIIIMatches<32>;
+      break;
     default:
-      return nullptr;
+      break;
   }
+  return count;
 }
 
 }  // namespace
@@ -277,8 +340,8 @@ std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t, const std::uint8
   return std::nullopt;
 }
 namespace {
-LayerIIICrcCheck ClmulLayerIIICheck(std::size_t, bool) {
-  return nullptr;
+std::size_t ClmulLayerIIIWays(std::size_t, LayerIIICrcCheck*) {
+  return 0;
 }
 }  // namespace
 #endif
@@ -288,42 +351,44 @@ std::uint16_t Crc16AfterHead(std::uint16_t head, const std::uint8_t* data, std::
   return TableCrcAfterHead(head, data, count);
 }
 
-bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info_bytes) {
-  return TableCrcAfterHead(InvertedHead(frame), frame + kSideInfoAt, side_info_bytes) ==
-         CrcWord(frame);
-}
-
 namespace {
+
+// The tables' way, for the sizes a header gives.
 template <std::size_t kSide>
 bool TableLayerIIIMatches(const std::uint8_t* frame) {
-  return LayerIIICrcMatchesByTables(frame, kSide);
+  return TableCrcAfterHead(InvertedHead(frame), frame + kSideInfoAt, kSide) == CrcWord(frame);
 }
+
 }  // namespace
 
-LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes) {
-  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes, true)) return check;
+LayerIIICrcWays LayerIIICrcWaysFor(std::size_t side_info_bytes) {
+  LayerIIICrcWays ways;
+  ways.count = ClmulLayerIIIWays(side_info_bytes, ways.ways);
   switch (side_info_bytes) {
     case 9:
-      return TableLayerIIIMatches<9>;
+      ways.ways[ways.count++] = TableLayerIIIMatches<9>;
+      break;
     case 17:
-      return TableLayerIIIMatches<17>;
+      ways.ways[ways.count++] = TableLayerIIIMatches<17>;
+      break;
     case 32:
-      return TableLayerIIIMatches<32>;
+      ways.ways[ways.count++] = TableLayerIIIMatches<32>;
+      break;
     default:
-      return nullptr;
+      break;
   }
+  return ways;
 }
 
-std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame,
-                                            std::size_t side_info_bytes) {
-  if (const LayerIIICrcCheck check = ClmulLayerIIICheck(side_info_bytes, false))
-    return check(frame);
-  return std::nullopt;
+LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes) {
+  const LayerIIICrcWays ways = LayerIIICrcWaysFor(side_info_bytes);
+  return ways.count == 0 ? nullptr : ways.ways[0];
 }
 
 bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes) {
   if (const LayerIIICrcCheck check = LayerIIICrcCheckFor(side_info_bytes)) return check(frame);
-  return LayerIIICrcMatchesByTables(frame, side_info_bytes);
+  return TableCrcAfterHead(InvertedHead(frame), frame + kSideInfoAt, side_info_bytes) ==
+         CrcWord(frame);
 }
 
 }  // namespace zolmp3::stream

@@ -110,15 +110,17 @@ std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::
 // first, at least 6 + `side_info_bytes` of them) and its bytes of side information: 9, 17 or 32
 // (SideInfoBytes), which a stream's header fixes, so that no frame works out what is covered.
 bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes);
-// The same by carry-less multiplication of pieces read into general registers only (not the
-// byte shuffles LayerIIICrcCheckFor may pick); nothing where the CPU cannot.
-std::optional<bool> LayerIIICrcMatchesClmul(const std::uint8_t* frame, std::size_t side_info_bytes);
-// The same by the tables (any size up to kShortCrcBytes).
-bool LayerIIICrcMatchesByTables(const std::uint8_t* frame, std::size_t side_info_bytes);
 // LayerIIICrcMatches for one size of side information, the way picked once (by the CPU and the
 // size) for all frames of a stream; nothing for a size no header gives.
 using LayerIIICrcCheck = bool (*)(const std::uint8_t* frame);
 LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes);
+// Every way of it for the size that this CPU has, the one LayerIIICrcCheckFor picks first and
+// the tables' way last (none for a size no header gives), so that each can be tested.
+struct LayerIIICrcWays {
+  LayerIIICrcCheck ways[4] = {};
+  std::size_t count = 0;
+};
+LayerIIICrcWays LayerIIICrcWaysFor(std::size_t side_info_bytes);
 
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).

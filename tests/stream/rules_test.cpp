@@ -76,15 +76,19 @@ TEST(StreamRules, CrcAfterHeadIsCrcByBits) {
   EXPECT_EQ(Crc16AfterHeadClmul(0, nullptr, kShortCrcBytes + 1), std::nullopt) << "too long";
 }
 
-// The Layer III check (a multiple of the polynomial or not, by one multiplication; and by the
-// tables) against the bit-by-bit CRC of random frames, for each size of side information: the
-// right word matches, and a flip of any covered bit (head, word, side information) breaks it,
-// while the bytes ahead of the head are not looked at. The frame is held in a vector of its
-// exact size, so that AddressSanitizer sees a read past it.
+// Each way of the Layer III check this CPU has (a multiple of the polynomial or not, by
+// carry-less multiplication in general or wide registers; and by the tables) against the
+// bit-by-bit CRC of random frames, for each size of side information: the right word matches,
+// and a flip of any covered bit (head, word, side information) breaks it, while the bytes ahead
+// of the head are not looked at. The frame is held in a vector of its exact size, so that
+// AddressSanitizer sees a read past it.
 TEST(StreamRules, LayerIIICrcCheckIsCrcByBits) {
-  const bool clmul = LayerIIICrcMatchesClmul(Bytes(38).data(), 32).has_value();
   EXPECT_EQ(LayerIIICrcCheckFor(18), nullptr) << "no header gives 18 bytes of side information";
+  EXPECT_EQ(LayerIIICrcWaysFor(18).count, 0u);
   for (const std::size_t side : {9, 17, 32}) {
+    const LayerIIICrcWays ways = LayerIIICrcWaysFor(side);
+    ASSERT_GE(ways.count, 1u) << "the tables' way at least, " << side << " bytes";
+    EXPECT_EQ(ways.ways[0], LayerIIICrcCheckFor(side)) << "the first way is the one picked";
     for (unsigned seed = 1; seed <= 6; ++seed) {
       const std::size_t covered_end = 6 + side;
       Bytes frame = test::RandomBytes(covered_end, seed);
@@ -95,13 +99,10 @@ TEST(StreamRules, LayerIIICrcCheckIsCrcByBits) {
       auto check = [&](const std::string& what, bool expected) {
         EXPECT_EQ(LayerIIICrcMatches(frame.data(), side), expected)
             << what << ", " << side << " bytes of side information, seed " << seed;
-        EXPECT_EQ(LayerIIICrcMatchesByTables(frame.data(), side), expected)
-            << "by tables, " << what << ", " << side << " bytes, seed " << seed;
-        EXPECT_EQ(LayerIIICrcCheckFor(side)(frame.data()), expected)
-            << "picked for the size, " << what << ", " << side << " bytes, seed " << seed;
-        if (clmul) {
-          EXPECT_EQ(LayerIIICrcMatchesClmul(frame.data(), side), std::optional<bool>(expected))
-              << "carry-less, " << what << ", " << side << " bytes, seed " << seed;
+        for (std::size_t way = 0; way < ways.count; ++way) {
+          EXPECT_EQ(ways.ways[way](frame.data()), expected)
+              << "way " << way << " of " << ways.count << ", " << what << ", " << side
+              << " bytes, seed " << seed;
         }
       };
       check("the right word", true);

@@ -31,6 +31,19 @@ TEST(StreamRules, CrcOfTheCheckValue) {
   }
 }
 
+// LAME's tag CRC eight bytes at a time against its bit-by-bit definition, over every length up
+// to past the tag's 190 bytes, from a start value of 0 and of another.
+TEST(StreamRules, ReflectedCrcBySlicesIsCrcByBits) {
+  const Bytes bytes = test::RandomBytes(200, 11);
+  for (const std::uint16_t start : {std::uint16_t{0}, std::uint16_t{0x8C5A}}) {
+    for (std::size_t count = 0; count <= bytes.size(); ++count) {
+      EXPECT_EQ(Crc16Reflected(View(bytes).Sub(0, count), start),
+                Crc16ReflectedBits(View(bytes).Sub(0, count), start))
+          << count << " bytes from " << start;
+    }
+  }
+}
+
 // The table ways of working the CRC out (sixteen bytes at a time; a start value carried over
 // zeros and added to the bytes' CRC from 0) against the bit-by-bit definition, over lengths
 // around the table's sixteen bytes.

@@ -46,8 +46,7 @@ constexpr std::size_t kBlockAlignment = 64;
 // processor's caches allow); in fast mode, which reads little more than the start of the
 // audio, the least a step's look needs.
 constexpr std::size_t kExactBlockBytes = 128 * 1024;
-constexpr std::size_t kFastBlockBytes = 48 * 1024;
-static_assert(kFastBlockBytes >= kLookBytes + kBehindBytes + kBlockAlignment);
+constexpr std::size_t kFastBlockBytes = kLookBytes + kBehindBytes + kBlockAlignment;
 
 // A block of the file in memory, read anew when a step looks past it: the file is read in
 // large blocks, about once, and never held whole.

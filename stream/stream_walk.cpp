@@ -364,10 +364,22 @@ class Walk {
   static constexpr std::uint8_t kFrequencyBits = 0x0C;
   static constexpr std::uint8_t kPaddingBit = 0x02;
   HeaderMemo memo_;
+  // A header repeats the memo's when its four bytes as one word (low byte first) masked are the
+  // memo's: the sync byte, the second byte, the third's frequency bits and the fourth's emphasis
+  // bits; and its bit-rate index is not the bad 15 (which the lengths give as 0).
+  static constexpr std::uint32_t kRepeatMask =
+      0xFFu | 0xFFu << 8 | std::uint32_t{kFrequencyBits} << 16 | 3u << 24;
+  static std::uint32_t HeaderWord(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+  }
+  std::uint32_t RepeatWord() const {
+    return 0xFFu | std::uint32_t{memo_.b1} << 8 | std::uint32_t{memo_.frequency} << 16 |
+           std::uint32_t{memo_.emphasis} << 24;
+  }
   bool Repeats(ByteView view, std::size_t at) const {
-    return memo_.known && view[at] == 0xFF && view[at + 1] == memo_.b1 &&
-           (view[at + 2] & kFrequencyBits) == memo_.frequency && (view[at + 2] >> 4) != 15 &&
-           (view[at + 3] & 3) == memo_.emphasis;
+    return memo_.known && (HeaderWord(view.data + at) & kRepeatMask) == RepeatWord() &&
+           (view[at + 2] >> 4) != 15;
   }
   // The header at `at` that Repeats, with its length (0 for free format).
   const FrameHeader& Remembered(ByteView view, std::size_t at, std::size_t* length) {
@@ -610,11 +622,12 @@ void Walk::AddCrcMismatch(std::uint64_t offset) {
 // format.
 std::size_t Walk::RepeatedFrames(std::uint64_t offset, ByteView view, const HeaderBytes& stream) {
   if (vbr_offset_ && offset <= *vbr_offset_) return 0;
-  // A frame that repeats the memo is of the stream when the memo is (SameStream), but for free
-  // format, which has no length here.
-  if (!memo_.known || ((stream[1] ^ memo_.b1) & 0xFE) != 0 ||
-      (stream[2] & kFrequencyBits) != memo_.frequency || (stream[2] >> 4) == 0)
-    return 0;
+  // A frame that repeats the memo is of the stream when the memo's header with any bit rate is,
+  // free format aside, which has no length here: told once for all of them.
+  if (!memo_.known) return 0;
+  const std::uint8_t repeated[4] = {0xFF, memo_.b1,
+                                    static_cast<std::uint8_t>(1u << 4 | memo_.frequency), 0};
+  if (!SameStream(stream, ByteView{repeated, 4})) return 0;
   // Frames end within the audio; a frame that does not is Run's to report.
   const std::uint64_t audio = end_ - offset;
   RepeatRun run;
@@ -663,13 +676,7 @@ std::size_t Walk::RepeatedFrames(std::uint64_t offset, ByteView view, const Head
 // once at the end; the memo's header is not written, so nothing waits on its stores.
 template <Walk::RepeatCrc kCrc>
 void Walk::CountRepeats(std::uint64_t offset, ByteView view, RepeatRun* run) {
-  // The four header bytes as one word, low byte first: the sync byte, the second byte, the
-  // third's frequency bits and the fourth's emphasis bits must be the memo's.
-  constexpr std::uint32_t kMask =
-      0xFFu | 0xFFu << 8 | std::uint32_t{kFrequencyBits} << 16 | 3u << 24;
-  const std::uint32_t expected = 0xFFu | std::uint32_t{memo_.b1} << 8 |
-                                 std::uint32_t{memo_.frequency} << 16 |
-                                 std::uint32_t{memo_.emphasis} << 24;
+  const std::uint32_t repeat_word = RepeatWord();
   const std::uint8_t* const data = view.data;
   const std::size_t room = run->room;
   std::size_t at = 0;
@@ -678,9 +685,8 @@ void Walk::CountRepeats(std::uint64_t offset, ByteView view, RepeatRun* run) {
   std::size_t last = 0;
   while (room - at >= kFrameHeaderBytes) {
     const std::uint8_t* const frame = data + at;
-    const std::uint32_t word = std::uint32_t{frame[0]} | std::uint32_t{frame[1]} << 8 |
-                               std::uint32_t{frame[2]} << 16 | std::uint32_t{frame[3]} << 24;
-    if ((word & kMask) != expected) break;
+    // Repeats, the bad bit-rate index told by its length as free format is.
+    if ((HeaderWord(frame) & kRepeatMask) != repeat_word) break;
     const std::size_t length = memo_.lengths[frame[2] >> 1];
     if (length <= kFrameHeaderBytes || length > room - at) break;  // free format, or cut short
     if constexpr (kCrc == RepeatCrc::kLayerIII) {

@@ -1,6 +1,9 @@
 // The CRC-16 of a few bytes by carry-less multiplication: the bytes as a polynomial times x^16
 // modulo 0x18005, each 64-bit word's share by one multiplication with x^k mod P, then one fold
-// and a Barrett reduction. No table, so nothing for the streamed file to push out of the cache.
+// and a Barrett reduction. A Layer III frame's CRC is only checked, never worked out: its head,
+// side information and CRC word make a multiple of P exactly when it matches, which the pieces'
+// shares and one multiplication by 1 / P tell. No table, so nothing for the streamed file to
+// push out of the cache.
 #include <array>
 #include <cstring>
 
@@ -62,7 +65,7 @@ constexpr std::uint64_t kBarrett = BarrettQuotient();
 // below 64, so the shares add up in one word with no fold. The piece k pieces from the end of
 // the side information stands at x^(48 k + 16).
 constexpr std::size_t kPieceBytes = 6;
-constexpr std::size_t kMaxPieces = 32 / kPieceBytes + 1;
+constexpr std::size_t kMaxPieces = 32 / kPieceBytes + 1;  // for the most side information
 constexpr std::array<std::uint16_t, kMaxPieces> MakePieceShares() {
   std::array<std::uint16_t, kMaxPieces> shares{};
   for (std::size_t k = 0; k < kMaxPieces; ++k) shares[k] = PowerOfX(48 * k + 16);

@@ -106,6 +106,22 @@ std::uint16_t Crc16AfterHead(std::uint16_t head, const std::uint8_t* data, std::
 std::optional<std::uint16_t> Crc16AfterHeadClmul(std::uint16_t head, const std::uint8_t* data,
                                                  std::size_t count);
 
+// Whether the CRC word of a protected Layer III frame matches, from the frame's bytes (header
+// first, at least 6 + `side_info_bytes` of them) and its bytes of side information: 9, 17 or 32
+// (SideInfoBytes), which a stream's header fixes, so that no frame works out what is covered.
+bool LayerIIICrcMatches(const std::uint8_t* frame, std::size_t side_info_bytes);
+// LayerIIICrcMatches for one size of side information, the way picked once (by the CPU and the
+// size) for all frames of a stream; nothing for a size no header gives.
+using LayerIIICrcCheck = bool (*)(const std::uint8_t* frame);
+LayerIIICrcCheck LayerIIICrcCheckFor(std::size_t side_info_bytes);
+// Every way of it for the size that this CPU has, the one LayerIIICrcCheckFor picks first and
+// the tables' way last (none for a size no header gives), so that each can be tested.
+struct LayerIIICrcWays {
+  LayerIIICrcCheck ways[4] = {};
+  std::size_t count = 0;
+};
+LayerIIICrcWays LayerIIICrcWaysFor(std::size_t side_info_bytes);
+
 // Layer II bit allocation: per table, the number of subbands coded and, per subband, the row of
 // kLayerIIAllocationBits (ISO/IEC 11172-3 tables B.2a to B.2d, ISO/IEC 13818-3 table B.1).
 struct LayerIIAllocationTable {
@@ -187,10 +203,15 @@ constexpr std::optional<std::size_t> CrcCoveredBits(ByteView frame, const FrameH
 
 // Whether a protected frame's CRC word matches; nothing when the frame is too short to tell.
 inline std::optional<bool> FrameCrcMatches(ByteView frame, const FrameHeader& header) {
+  constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
+  if (header.layer == 3) {
+    const std::size_t side = SideInfoBytes(header, ModeBits(frame, 0) == kSingleChannel);
+    if (kCovered + side > frame.size) return std::nullopt;
+    return LayerIIICrcMatches(frame.data, side);
+  }
   const std::optional<std::size_t> covered = CrcCoveredBits(frame, header);
   if (!covered) return std::nullopt;
   const std::uint32_t word = id3v2::ReadBigEndian(frame, scan::kFrameHeaderBytes, kCrcBytes);
-  constexpr std::size_t kCovered = scan::kFrameHeaderBytes + kCrcBytes;
   if (*covered % 8 == 0 && *covered / 8 <= kShortCrcBytes) {
     // The start value 0xFFFF is the same as 0 with the first sixteen bits inverted.
     const auto head = static_cast<std::uint16_t>((frame[2] << 8 | frame[3]) ^ 0xFFFF);

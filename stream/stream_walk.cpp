@@ -46,8 +46,7 @@ constexpr std::size_t kBlockAlignment = 64;
 // processor's caches allow); in fast mode, which reads little more than the start of the
 // audio, the least a step's look needs.
 constexpr std::size_t kExactBlockBytes = 128 * 1024;
-constexpr std::size_t kFastBlockBytes = 48 * 1024;
-static_assert(kFastBlockBytes >= kLookBytes + kBehindBytes + kBlockAlignment);
+constexpr std::size_t kFastBlockBytes = kLookBytes + kBehindBytes + kBlockAlignment;
 
 // A block of the file in memory, read anew when a step looks past it: the file is read in
 // large blocks, about once, and never held whole.
@@ -357,16 +356,30 @@ class Walk {
     std::uint8_t emphasis = 0;
     FrameHeader header;                // as met last
     std::size_t length = 0;            // of that header's frame; 0 for free format
-    std::uint32_t bit_rates[15] = {};  // by bit-rate index
-    std::uint16_t bytes[15][2] = {};   // FrameBytes by bit-rate index, without and with padding
+    std::uint32_t bit_rates[16] = {};  // by bit-rate index (0 for the bad index 15)
+    // FrameBytes by the third byte's bit-rate, frequency and padding bits (its top seven),
+    // whatever the frequency bits (Repeats looks at them); 0 for free format and index 15.
+    std::uint16_t lengths[128] = {};
   };
   static constexpr std::uint8_t kFrequencyBits = 0x0C;
   static constexpr std::uint8_t kPaddingBit = 0x02;
   HeaderMemo memo_;
+  // A header repeats the memo's when its four bytes as one word (low byte first) masked are the
+  // memo's: the sync byte, the second byte, the third's frequency bits and the fourth's emphasis
+  // bits; and its bit-rate index is not the bad 15 (which the lengths give as 0).
+  static constexpr std::uint32_t kRepeatMask =
+      0xFFu | 0xFFu << 8 | std::uint32_t{kFrequencyBits} << 16 | 3u << 24;
+  static std::uint32_t HeaderWord(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+  }
+  std::uint32_t RepeatWord() const {
+    return 0xFFu | std::uint32_t{memo_.b1} << 8 | std::uint32_t{memo_.frequency} << 16 |
+           std::uint32_t{memo_.emphasis} << 24;
+  }
   bool Repeats(ByteView view, std::size_t at) const {
-    return memo_.known && view[at] == 0xFF && view[at + 1] == memo_.b1 &&
-           (view[at + 2] & kFrequencyBits) == memo_.frequency && (view[at + 2] >> 4) != 15 &&
-           (view[at + 3] & 3) == memo_.emphasis;
+    return memo_.known && (HeaderWord(view.data + at) & kRepeatMask) == RepeatWord() &&
+           (view[at + 2] >> 4) != 15;
   }
   // The header at `at` that Repeats, with its length (0 for free format).
   const FrameHeader& Remembered(ByteView view, std::size_t at, std::size_t* length) {
@@ -374,7 +387,7 @@ class Walk {
     const unsigned padded = (view[at + 2] & kPaddingBit) != 0 ? 1 : 0;
     memo_.header.bit_rate = memo_.bit_rates[rate];
     memo_.header.padding = padded != 0;
-    *length = memo_.bytes[rate][padded];
+    *length = memo_.lengths[view[at + 2] >> 1];
     return memo_.header;
   }
   // scan::ParseFrameHeader of the view's start, through the memo.
@@ -390,17 +403,20 @@ class Walk {
       memo_.emphasis = static_cast<std::uint8_t>(view[3] & 3);
       memo_.header = *header;
       const std::uint8_t rest = static_cast<std::uint8_t>(view[2] & ~0xF0 & ~kPaddingBit);
-      for (unsigned rate = 0; rate < 15; ++rate) {
+      for (unsigned rate = 0; rate < 16; ++rate) {
         const std::uint8_t bytes[4] = {0xFF, view[1], static_cast<std::uint8_t>(rate << 4 | rest),
                                        view[3]};
-        FrameHeader other = *scan::ParseFrameHeader(ByteView{bytes, 4}, 0);
-        memo_.bit_rates[rate] = other.bit_rate;
+        const std::optional<FrameHeader> parsed = scan::ParseFrameHeader(ByteView{bytes, 4}, 0);
+        FrameHeader other = parsed.value_or(FrameHeader{});
+        memo_.bit_rates[rate] = parsed ? other.bit_rate : 0;
         for (unsigned padded = 0; padded < 2; ++padded) {
           other.padding = padded != 0;
-          memo_.bytes[rate][padded] = static_cast<std::uint16_t>(scan::FrameBytes(other));
+          const auto length = static_cast<std::uint16_t>(parsed ? scan::FrameBytes(other) : 0);
+          for (unsigned frequency = 0; frequency < 4; ++frequency)
+            memo_.lengths[rate << 3 | frequency << 1 | padded] = length;
         }
       }
-      memo_.length = memo_.bytes[view[2] >> 4][header->padding ? 1 : 0];
+      memo_.length = memo_.lengths[view[2] >> 1];
     }
     return header;
   }
@@ -410,7 +426,23 @@ class Walk {
   }
   void CountFrame(std::uint64_t offset, ByteView frame, const FrameHeader& header);
   void CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header);
+  void AddCrcMismatch(std::uint64_t offset);
   std::size_t RepeatedFrames(std::uint64_t offset, ByteView view, const HeaderBytes& stream);
+  // What RepeatedFrames' loop takes and gives.
+  enum class RepeatCrc { kNone, kLayerIII, kOther };
+  static constexpr unsigned kNoRate = 16;  // no bit-rate index
+  struct RepeatRun {
+    std::size_t room = 0;             // the view's bytes within the audio
+    unsigned reference = kNoRate;     // the stream's bit-rate index
+    LayerIIICrcCheck checks[2] = {};  // Layer III: by channels, two and one
+    std::size_t covered[2] = {};      // the bytes those checks look at
+    std::size_t at = 0;               // the end of the frames counted
+    std::uint64_t frames = 0;
+    std::uint64_t off_rate = 0;  // frames of another bit rate than the reference
+    std::size_t last = 0;        // the start of the last frame counted
+  };
+  template <RepeatCrc kCrc>
+  void CountRepeats(std::uint64_t offset, ByteView view, RepeatRun* run);
 
   std::optional<std::uint64_t> vbr_offset_;
   std::optional<VbrFrame> vbr_;
@@ -576,8 +608,11 @@ inline void Walk::CountFrame(std::uint64_t offset, ByteView frame, const FrameHe
 
 void Walk::CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header) {
   const std::optional<bool> matches = FrameCrcMatches(frame, header);
-  if (matches && !*matches)
-    problems_.Add(Problem::kFrameCrcMismatch, offset, "frame CRC-16 does not match");
+  if (matches && !*matches) AddCrcMismatch(offset);
+}
+
+void Walk::AddCrcMismatch(std::uint64_t offset) {
+  problems_.Add(Problem::kFrameCrcMismatch, offset, "frame CRC-16 does not match");
 }
 
 // The frames from the view's start (at `offset`) on that repeat the header bytes of the frame
@@ -587,25 +622,95 @@ void Walk::CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& hea
 // format.
 std::size_t Walk::RepeatedFrames(std::uint64_t offset, ByteView view, const HeaderBytes& stream) {
   if (vbr_offset_ && offset <= *vbr_offset_) return 0;
+  // A frame that repeats the memo is of the stream when the memo's header with any bit rate is,
+  // free format aside, which has no length here: told once for all of them.
+  if (!memo_.known) return 0;
+  const std::uint8_t repeated[4] = {0xFF, memo_.b1,
+                                    static_cast<std::uint8_t>(1u << 4 | memo_.frequency), 0};
+  if (!SameStream(stream, ByteView{repeated, 4})) return 0;
   // Frames end within the audio; a frame that does not is Run's to report.
   const std::uint64_t audio = end_ - offset;
-  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(view.size, audio));
+  RepeatRun run;
+  run.room = static_cast<std::size_t>(std::min<std::uint64_t>(view.size, audio));
+  if (run.room < kFrameHeaderBytes) return 0;
+  // Bit rates are told apart by index: one stream's version and layer map them one to one.
+  run.reference = view[2] >> 4;  // the first frame's, when the stream has none yet
+  if (rate_reference_) {
+    run.reference = kNoRate;
+    for (unsigned rate = 1; rate < 15; ++rate) {
+      if (memo_.bit_rates[rate] == *rate_reference_) run.reference = rate;
+    }
+  }
+  const std::uint8_t head[2] = {0xFF, memo_.b1};
+  if (IsProtected(ByteView{head, 2}, 0)) {
+    if (memo_.header.layer == 3) {
+      run.checks[0] = LayerIIICrcCheckFor(SideInfoBytes(memo_.header, false));
+      run.checks[1] = LayerIIICrcCheckFor(SideInfoBytes(memo_.header, true));
+      run.covered[0] = kFrameHeaderBytes + kCrcBytes + SideInfoBytes(memo_.header, false);
+      run.covered[1] = kFrameHeaderBytes + kCrcBytes + SideInfoBytes(memo_.header, true);
+      CountRepeats<RepeatCrc::kLayerIII>(offset, view, &run);
+    } else {
+      CountRepeats<RepeatCrc::kOther>(offset, view, &run);
+    }
+  } else {
+    CountRepeats<RepeatCrc::kNone>(offset, view, &run);
+  }
+  if (run.frames == 0) return 0;
+  FrameHeader header = memo_.header;
+  const std::uint8_t last_rate_byte = view[run.last + 2];
+  header.bit_rate = memo_.bit_rates[last_rate_byte >> 4];
+  header.padding = (last_rate_byte & kPaddingBit) != 0;
+  if (!rate_reference_) rate_reference_ = memo_.bit_rates[run.reference];
+  off_rate_frames_ += run.off_rate;
+  report_->frame_count += run.frames;
+  audio_bytes_ += run.at;
+  duration_.Add(run.frames * SamplesPerFrame(header), header.sample_rate);
+  last_counted_bytes_ = run.at - run.last;
+  memo_.length = last_counted_bytes_;
+  last_header_ = header;
+  return run.at;
+}
+
+// RepeatedFrames' loop, for frames without a CRC, Layer III frames with one (its check picked for
+// the stream) and other frames with one. What CountFrame adds up per frame is added up here and
+// once at the end; the memo's header is not written, so nothing waits on its stores.
+template <Walk::RepeatCrc kCrc>
+void Walk::CountRepeats(std::uint64_t offset, ByteView view, RepeatRun* run) {
+  const std::uint32_t repeat_word = RepeatWord();
+  const std::uint8_t* const data = view.data;
+  const std::size_t room = run->room;
   std::size_t at = 0;
-  while (room - at >= kFrameHeaderBytes && Repeats(view, at) &&
-         SameStream(stream, view.Sub(at, kFrameHeaderBytes))) {
-    std::size_t length = 0;
-    const FrameHeader& header = Remembered(view, at, &length);
+  std::uint64_t frames = 0;
+  std::uint64_t off_rate = 0;
+  std::size_t last = 0;
+  while (room - at >= kFrameHeaderBytes) {
+    const std::uint8_t* const frame = data + at;
+    // Repeats, the bad bit-rate index told by its length as free format is.
+    if ((HeaderWord(frame) & kRepeatMask) != repeat_word) break;
+    const std::size_t length = memo_.lengths[frame[2] >> 1];
     if (length <= kFrameHeaderBytes || length > room - at) break;  // free format, or cut short
-    memo_.length = length;
-    CountFrame(offset + at, view.Sub(at, length), header);
-    last_header_ = header;
+    if constexpr (kCrc == RepeatCrc::kLayerIII) {
+      const std::size_t mono = ModeBits(view, at) == kSingleChannel ? 1 : 0;
+      if (run->covered[mono] <= length && !run->checks[mono](frame)) AddCrcMismatch(offset + at);
+    } else if constexpr (kCrc == RepeatCrc::kOther) {
+      FrameHeader header = memo_.header;
+      header.bit_rate = memo_.bit_rates[frame[2] >> 4];
+      header.padding = (frame[2] & kPaddingBit) != 0;
+      CheckCrc(offset + at, ByteView{frame, length}, header);
+    }
+    off_rate += (frame[2] >> 4) != run->reference ? 1 : 0;
+    ++frames;
+    last = at;
     // The kernel's copy into the block may leave it out of the cache: ask for the frame a few
     // frames on now (its header and what a CRC covers), so that it is there when the walk is.
-    __builtin_prefetch(view.data + std::min(view.size - 1, at + kPrefetchFrames * length));
-    __builtin_prefetch(view.data + std::min(view.size - 1, at + kPrefetchFrames * length + 40));
+    __builtin_prefetch(data + std::min(view.size - 1, at + kPrefetchFrames * length));
+    __builtin_prefetch(data + std::min(view.size - 1, at + kPrefetchFrames * length + 40));
     at += length;
   }
-  return at;
+  run->at = at;
+  run->frames = frames;
+  run->off_rate = off_rate;
+  run->last = last;
 }
 
 void Walk::FirstFrame(std::uint64_t offset, const FrameHeader& header, ByteView frame) {

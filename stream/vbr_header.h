@@ -118,26 +118,50 @@ constexpr LameMethod LameMethodOf(int code) {
   }
 }
 
-// CRC-16 with the reflected polynomial 0xA001 and start value 0 (LAME's tag CRC), a byte at a
-// time: kCrc16ReflectedTable holds the CRC of each byte value.
-constexpr std::array<std::uint16_t, 256> MakeCrc16ReflectedTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned value = 0; value < 256; ++value) {
-    auto crc = static_cast<std::uint16_t>(value);
+// CRC-16 with the reflected polynomial 0xA001 and start value 0 (LAME's tag CRC), a bit at a
+// time: the definition.
+constexpr std::uint16_t Crc16ReflectedBits(ByteView bytes, std::uint16_t crc = 0) {
+  for (std::size_t i = 0; i < bytes.size; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
                            : static_cast<std::uint16_t>(crc >> 1);
     }
-    table[value] = crc;
   }
-  return table;
+  return crc;
 }
-inline constexpr std::array<std::uint16_t, 256> kCrc16ReflectedTable = MakeCrc16ReflectedTable();
+
+// Eight bytes at a time (slice-by-8), as the tag's 190 bytes are a good part of what fast mode
+// works out: kCrc16ReflectedTables[k][v] is the CRC of byte value v followed by k zero bytes,
+// so that the eight bytes' shares are looked up apart and none waits on another.
+using Crc16ReflectedTables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr Crc16ReflectedTables MakeCrc16ReflectedTables() {
+  Crc16ReflectedTables tables{};
+  for (unsigned value = 0; value < 256; ++value) {
+    const std::uint8_t byte[1] = {static_cast<std::uint8_t>(value)};
+    tables[0][value] = Crc16ReflectedBits(ByteView{byte, 1});
+  }
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (unsigned value = 0; value < 256; ++value) {
+      const std::uint16_t before = tables[k - 1][value];
+      tables[k][value] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFF]);
+    }
+  }
+  return tables;
+}
+inline constexpr Crc16ReflectedTables kCrc16ReflectedTables = MakeCrc16ReflectedTables();
 
 constexpr std::uint16_t Crc16Reflected(ByteView bytes, std::uint16_t crc = 0) {
-  for (std::size_t i = 0; i < bytes.size; ++i) {
-    crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrc16ReflectedTable[(crc ^ bytes[i]) & 0xFF]);
+  const auto& t = kCrc16ReflectedTables;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size; i += 8) {
+    const std::uint8_t* b = bytes.data + i;
+    crc = static_cast<std::uint16_t>(t[7][(crc ^ b[0]) & 0xFF] ^ t[6][((crc >> 8) ^ b[1]) & 0xFF] ^
+                                     t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+                                     t[1][b[6]] ^ t[0][b[7]]);
   }
+  for (; i < bytes.size; ++i)
+    crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
   return crc;
 }
 

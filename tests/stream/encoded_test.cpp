@@ -58,6 +58,10 @@ std::vector<Encoded> EncodedCases() {
        Rate::kAverage},
       {"lame_mono_crc", "lame --quiet -m m -p -b 64 %i %o", 48000, 1, 96001, true, true, 3,
        Rate::kConstant},
+      {"lame_stereo_crc", "lame --quiet -p -b 128 %i %o", 44100, 2, 100001, true, true, 3,
+       Rate::kConstant},
+      {"lame_mpeg2_mono_crc", "lame --quiet -m m -p -b 64 %i %o", 22050, 1, 44101, true, true, 3,
+       Rate::kConstant},
       {"lame_mpeg2", "lame --quiet -b 64 %i %o", 22050, 1, 44101, true, true, 3, Rate::kConstant},
       {"lame_mpeg25_vbr", "lame --quiet -V 5 %i %o", 8000, 1, 16007, true, true, 3,
        Rate::kVariable},
@@ -238,6 +242,30 @@ std::vector<Damage> Damages() {
          Bytes out = in;
          Flip(&out, frames[12] + 4);
          expected->emplace_back(Kind::kFrameCrcMismatch, frames[12]);
+         return out;
+       }},
+      // Each size of Layer III side information: its last byte, the CRC word and the head's
+      // private bit are covered, the byte behind the side information is not.
+      {"crc_flipped_layer3_stereo", "lame_stereo_crc",
+       [](const Bytes& in, const std::vector<std::uint64_t>& frames, Found* expected) {
+         Bytes out = in;
+         Flip(&out, frames[10] + 6 + 31);
+         Flip(&out, frames[11] + 6 + 31);
+         Flip(&out, frames[20] + 6 + 32);
+         Flip(&out, frames[30] + 5);
+         Flip(&out, frames[31] + 2);
+         for (const std::size_t frame : {10, 11, 30, 31})
+           expected->emplace_back(Kind::kFrameCrcMismatch, frames[frame]);
+         return out;
+       }},
+      {"crc_flipped_layer3_mpeg2_mono", "lame_mpeg2_mono_crc",
+       [](const Bytes& in, const std::vector<std::uint64_t>& frames, Found* expected) {
+         Bytes out = in;
+         Flip(&out, frames[12] + 6 + 8);
+         Flip(&out, frames[20] + 6 + 9);
+         Flip(&out, frames[21] + 2);
+         for (const std::size_t frame : {12, 21})
+           expected->emplace_back(Kind::kFrameCrcMismatch, frames[frame]);
          return out;
        }},
       {"crc_flipped_layer2", "twolame_crc_mono",

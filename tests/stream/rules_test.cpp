@@ -31,6 +31,19 @@ TEST(StreamRules, CrcOfTheCheckValue) {
   }
 }
 
+// LAME's tag CRC eight bytes at a time against its bit-by-bit definition, over every length up
+// to past the tag's 190 bytes, from a start value of 0 and of another.
+TEST(StreamRules, ReflectedCrcBySlicesIsCrcByBits) {
+  const Bytes bytes = test::RandomBytes(200, 11);
+  for (const std::uint16_t start : {std::uint16_t{0}, std::uint16_t{0x8C5A}}) {
+    for (std::size_t count = 0; count <= bytes.size(); ++count) {
+      EXPECT_EQ(Crc16Reflected(View(bytes).Sub(0, count), start),
+                Crc16ReflectedBits(View(bytes).Sub(0, count), start))
+          << count << " bytes from " << start;
+    }
+  }
+}
+
 // The table ways of working the CRC out (sixteen bytes at a time; a start value carried over
 // zeros and added to the bytes' CRC from 0) against the bit-by-bit definition, over lengths
 // around the table's sixteen bytes.
@@ -74,6 +87,45 @@ TEST(StreamRules, CrcAfterHeadIsCrcByBits) {
     }
   }
   EXPECT_EQ(Crc16AfterHeadClmul(0, nullptr, kShortCrcBytes + 1), std::nullopt) << "too long";
+}
+
+// Each way of the Layer III check this CPU has (a multiple of the polynomial or not, by
+// carry-less multiplication in general or wide registers; and by the tables) against the
+// bit-by-bit CRC of random frames, for each size of side information: the right word matches,
+// and a flip of any covered bit (head, word, side information) breaks it, while the bytes ahead
+// of the head are not looked at. The frame is held in a vector of its exact size, so that
+// AddressSanitizer sees a read past it.
+TEST(StreamRules, LayerIIICrcCheckIsCrcByBits) {
+  EXPECT_EQ(LayerIIICrcCheckFor(18), nullptr) << "no header gives 18 bytes of side information";
+  EXPECT_EQ(LayerIIICrcWaysFor(18).count, 0u);
+  for (const std::size_t side : {9, 17, 32}) {
+    const LayerIIICrcWays ways = LayerIIICrcWaysFor(side);
+    ASSERT_GE(ways.count, 1u) << "the tables' way at least, " << side << " bytes";
+    EXPECT_EQ(ways.ways[0], LayerIIICrcCheckFor(side)) << "the first way is the one picked";
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      const std::size_t covered_end = 6 + side;
+      Bytes frame = test::RandomBytes(covered_end, seed);
+      std::uint16_t crc = Crc16Bits(View(frame), 16, 16, 0xFFFF);
+      crc = Crc16Bits(View(frame), 48, side * 8, crc);
+      frame[4] = static_cast<std::uint8_t>(crc >> 8);
+      frame[5] = static_cast<std::uint8_t>(crc);
+      auto check = [&](const std::string& what, bool expected) {
+        EXPECT_EQ(LayerIIICrcMatches(frame.data(), side), expected)
+            << what << ", " << side << " bytes of side information, seed " << seed;
+        for (std::size_t way = 0; way < ways.count; ++way) {
+          EXPECT_EQ(ways.ways[way](frame.data()), expected)
+              << "way " << way << " of " << ways.count << ", " << what << ", " << side
+              << " bytes, seed " << seed;
+        }
+      };
+      check("the right word", true);
+      for (std::size_t bit = 0; bit < covered_end * 8; ++bit) {
+        frame[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> bit % 8);
+        check("bit " + std::to_string(bit) + " flipped", bit < 16);
+        frame[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> bit % 8);
+      }
+    }
+  }
 }
 
 TEST(StreamRules, FixtureLayer3CrcMatchesAndAFlipBreaksIt) {

@@ -284,10 +284,8 @@ bool PrintStreamAccuracyTargets(const test::StreamCorpus& corpus,
     met &= PrintTarget("CMp3Stream duration off libmad's decode by more than one frame, of " +
                            std::to_string(tally.files) + " files with audio",
                        tally.over_frame + tally.none, Bound::kAtMost, 0, " files");
-    // Behind junk or lost bytes the bit reservoir is gone: libmad does not play the frames whose
-    // main data began before, which the stream still holds.
     for (const std::string& file : tally.over_frame_files)
-      std::printf("         %s (libmad drops frames whose bit reservoir was lost)\n", file.c_str());
+      std::printf("         %s\n", file.c_str());
   }
   // Exact sample counts: the LAME tag's delay and padding against the encoder's input.
   int lame_files = 0;

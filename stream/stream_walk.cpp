@@ -452,6 +452,13 @@ class Walk {
   std::uint64_t audio_bytes_ = 0;  // of the audio frames
   std::uint64_t vbr_frame_bytes_ = 0;
   std::size_t last_counted_bytes_ = 0;  // of the last frame counted, 0 when it was not counted
+  // Layer III main data met since the stream began or broke (junk, lost sync), while it may be
+  // less than a frame's main data can begin back; nullopt once it cannot. A frame whose main
+  // data begins before what was met is not decoded: its bit reservoir is not there.
+  std::optional<std::uint64_t> reservoir_ = 0;
+  std::uint64_t unplayable_frames_ = 0;  // not counted for that
+  bool last_unplayable_ = false;         // the frame met last was one
+  bool Playable(ByteView frame, const FrameHeader& header);
   std::optional<std::uint32_t> rate_reference_;  // of the stream's first audio frame
   std::uint64_t off_rate_frames_ = 0;  // frames of another bit rate than their stream's first
   bool estimated_ = false;
@@ -604,6 +611,16 @@ inline void Walk::CountFrame(std::uint64_t offset, ByteView frame, const FrameHe
   audio_bytes_ += frame.size;
   duration_.Add(SamplesPerFrame(header), header.sample_rate);
   last_counted_bytes_ = frame.size;
+}
+
+bool Walk::Playable(ByteView frame, const FrameHeader& header) {
+  if (!reservoir_ || header.layer != 3) return true;
+  const std::size_t main_data = MainDataBytes(frame, header, frame.size);
+  if (main_data == 0) return true;  // no room for side information: nothing to go by
+  const bool playable = MainDataBegin(frame, header) <= *reservoir_;
+  *reservoir_ += main_data;
+  if (*reservoir_ >= MaxMainDataBegin(header)) reservoir_.reset();
+  return playable;
 }
 
 void Walk::CheckCrc(std::uint64_t offset, ByteView frame, const FrameHeader& header) {
@@ -818,7 +835,7 @@ void Walk::Finish(std::uint64_t first, std::uint64_t last_end) {
 
   if (vbr_ && vbr_->frames && !estimated_) {
     const std::uint64_t claimed = *vbr_->frames;
-    const std::uint64_t counted = report_->frame_count;
+    const std::uint64_t counted = report_->frame_count + unplayable_frames_;
     // VBRI counts its own frame with some encoders and not with others.
     const bool agrees =
         claimed == counted || (vbr_->kind == VbrKind::kVbri && claimed == counted + 1);
@@ -915,18 +932,26 @@ bool Walk::Run() {
         break;
       }
       const ByteView frame = view.Sub(0, length);
-      if (!vbr_offset_ || at != *vbr_offset_) {
-        CountFrame(at, frame, *header);
-      } else {
+      const bool playable = Playable(frame, *header);
+      if (vbr_offset_ && at == *vbr_offset_) {
         last_counted_bytes_ = 0;
+      } else if (!playable) {
+        // Decoders skip it, as libmad does; it is still one of the stream's frames.
+        if (IsProtected(frame, 0)) CheckCrc(at, frame, *header);
+        ++unplayable_frames_;
+        last_counted_bytes_ = 0;
+      } else {
+        CountFrame(at, frame, *header);
       }
+      last_unplayable_ = !playable;
       last_start = at;
       last_header_ = *header;
       after_frame = true;
       at += length;
       last_end = at;
-      // Exact mode walks on through the frames that repeat this one's header in a tight loop.
-      if (mode_ == CMp3Stream::Mode::kExact && at < end_) {
+      // Exact mode walks on through the frames that repeat this one's header in a tight loop,
+      // once their bit reservoir is sure to be there.
+      if (mode_ == CMp3Stream::Mode::kExact && at < end_ && (!reservoir_ || header->layer != 3)) {
         view = At(at, kFrameLookBytes);
         if (const std::size_t repeated = RepeatedFrames(at, view, stream)) {
           last_start = at + repeated - last_counted_bytes_;
@@ -963,6 +988,7 @@ bool Walk::Run() {
     }
     if (*next < at) {
       // That frame lost bytes: it is no whole frame, and a decoder does not play it.
+      if (last_unplayable_) --unplayable_frames_;
       if (last_counted_bytes_ != 0) {
         --report_->frame_count;
         audio_bytes_ -= last_counted_bytes_;
@@ -978,6 +1004,7 @@ bool Walk::Run() {
       problems_.Add(Problem::kJunkInside, at, ByteCount(*next - at) + " between frames");
     }
     at = *next;
+    reservoir_ = 0;
     // The stream goes on with the frames found: a new stream's change is told at its header.
     if (next_free) free_length = next_free;
     after_frame = false;

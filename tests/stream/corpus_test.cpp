@@ -125,13 +125,9 @@ TEST(StreamCorpusWalk, DurationIsWithinOneFrameOfLibmadAndExactForLameInput) {
     if (!stream.has_audio()) continue;  // the other test says so
     const DecodedFigures mad = DecodeWithLibmad(entry.path);
     ASSERT_TRUE(mad.ran);
-    // Behind junk or lost bytes libmad's bit reservoir is empty: it skips the frames whose main
-    // data began before (two in the corpus), which the stream still holds.
-    double slack = 1.001;
-    for (const StreamProblem& problem : entry.problems) {
-      if (problem.kind == ProblemKind::kJunkInside || problem.kind == ProblemKind::kLostSync)
-        slack += 2;
-    }
+    // Behind junk or lost bytes libmad skips the frames whose main data began before; so does
+    // the stream's count.
+    const double slack = 1.001;
     // libmad plays the VBR header frame as a frame of silence, and knows no gap.
     const double frame = static_cast<double>(stream.samples_per_frame()) / stream.sample_rate_hz();
     const double header_frame = stream.vbr_header() == CMp3Stream::VbrHeader::kNone ? 0 : frame;

@@ -82,6 +82,22 @@ Bytes WithBitRateIndex(Bytes frames, std::size_t offset, int index) {
   return frames;
 }
 
+// Layer III frames whose main data begins `begin` bytes back (the bit reservoir), at the frames
+// starting at `offsets`: the side information's first 9 bits in MPEG-1, 8 in MPEG-2.
+Bytes WithMainDataBegin(Bytes frames, std::initializer_list<std::pair<std::size_t, unsigned>> at,
+                        bool mpeg1 = true) {
+  for (const auto& [offset, begin] : at) {
+    if (mpeg1) {
+      frames[offset + 4] = static_cast<std::uint8_t>(begin >> 1);
+      frames[offset + 5] =
+          static_cast<std::uint8_t>((frames[offset + 5] & 0x7F) | (begin & 1) << 7);
+    } else {
+      frames[offset + 4] = static_cast<std::uint8_t>(begin);
+    }
+  }
+  return frames;
+}
+
 struct MadeCase {
   std::string name;
   Bytes bytes;
@@ -337,6 +353,60 @@ std::vector<MadeCase> MadeCases() {
                      {{Kind::kVersionChange, 20 * len},
                       {Kind::kLayerChange, 20 * len},
                       {Kind::kSampleRateChange, 20 * len}}});
+  }
+  // Behind a break in the stream (its start, junk) a frame whose main data begins further back
+  // than the main data met since is not played (libmad skips it), nor counted; the frames of
+  // the break are kept in the main data a later frame may begin in (mono: 396 bytes a frame).
+  {
+    const Bytes after = WithMainDataBegin(Frames(cbr, 20), {{0, 300}, {len, 300}});
+    cases.push_back({"reservoir_behind_junk",
+                     Concat({Frames(cbr, 20), Junk(500, 3), after}),
+                     3,
+                     44100,
+                     1,
+                     39,
+                     Rate::kConstant,
+                     {{Kind::kJunkInside, 20 * len}},
+                     {},
+                     0,
+                     0});
+    const Bytes two = WithMainDataBegin(Frames(cbr, 20), {{0, 300}, {len, 500}, {2 * len, 0}});
+    cases.push_back({"reservoir_behind_junk_two_frames",
+                     Concat({Frames(cbr, 20), Junk(500, 4), two}),
+                     3,
+                     44100,
+                     1,
+                     38,
+                     Rate::kConstant,
+                     {{Kind::kJunkInside, 20 * len}},
+                     {},
+                     0,
+                     0});
+    cases.push_back({"reservoir_before_the_stream",
+                     WithMainDataBegin(Frames(cbr, 30), {{0, 100}, {len, 0}}),
+                     3,
+                     44100,
+                     1,
+                     29,
+                     Rate::kConstant,
+                     {},
+                     {},
+                     0,
+                     0});
+    const FrameSpec mpeg2 = Layout(2, 3, 64000, 22050, 0);  // 208 bytes, 187 of main data
+    const std::size_t len2 = FrameBytes(mpeg2);
+    const Bytes after2 = WithMainDataBegin(Frames(mpeg2, 20), {{0, 200}, {len2, 150}}, false);
+    cases.push_back({"reservoir_behind_junk_mpeg2",
+                     Concat({Frames(mpeg2, 20), Junk(300, 5), after2}),
+                     3,
+                     22050,
+                     2,
+                     39,
+                     Rate::kConstant,
+                     {{Kind::kJunkInside, 20 * len2}},
+                     {},
+                     0,
+                     0});
   }
   {
     Bytes varying;

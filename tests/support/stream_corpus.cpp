@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Bumped whenever a recipe changes, so that a cached corpus from older code is made anew.
-constexpr int kGeneratorVersion = 5;
+constexpr int kGeneratorVersion = 6;
 constexpr const char* kManifest = "corpus.json";
 constexpr unsigned kJobs = 4;
 
@@ -504,6 +504,9 @@ std::vector<Recipe> Recipes() {
     const Bytes stream = FixedStream(context, "junk_inside");
     CorpusEntry entry =
         FixedEntry("junk_inside", "CBR stream with 700 junk bytes after frame 40", stream);
+    // Behind the junk the frames whose main data began before it are not played; how many
+    // depends on lame's bit reservoir, so libmad's decode is the figure to meet.
+    entry.frames.reset();
     const std::size_t at = 40 * kFixedFrameBytes;
     entry.problems.push_back({ProblemKind::kJunkInside, at, "700 junk bytes"});
     return Finish(context, entry,
@@ -514,7 +517,7 @@ std::vector<Recipe> Recipes() {
     CorpusEntry entry =
         FixedEntry("lost_sync", "CBR stream whose frame 40 is cut to 200 of 384 bytes", stream);
     const std::size_t at = 40 * kFixedFrameBytes;
-    entry.frames = *entry.frames - 1;
+    entry.frames.reset();  // the cut frame, and as behind junk
     entry.problems.push_back({ProblemKind::kLostSync, at, "next header 184 bytes early"});
     return Finish(
         context, entry,

@@ -122,6 +122,26 @@ constexpr std::size_t SideInfoBytes(const FrameHeader& header, bool mono) {
   return mono ? 9 : 17;
 }
 
+// Layer III's bit reservoir: a frame's main data begins this many bytes back, in the main data
+// of the frames before it (0: in the frame itself). The side information's first 9 bits in
+// MPEG-1, 8 in MPEG-2 and 2.5; `frame` holds the side information.
+constexpr std::uint32_t MainDataBegin(ByteView frame, const FrameHeader& header) {
+  const std::size_t at = kFrameHeaderBytes + (IsProtected(frame, 0) ? kCrcBytes : 0);
+  if (header.version != 1) return frame[at];
+  return std::uint32_t{frame[at]} << 1 | frame[at + 1] >> 7;
+}
+// The most a main data can begin back: 511 bytes in MPEG-1, 255 in MPEG-2 and 2.5.
+constexpr std::uint32_t MaxMainDataBegin(const FrameHeader& header) {
+  return header.version == 1 ? 511 : 255;
+}
+// The main data a Layer III frame of `length` bytes holds (its own and the next frames'):
+// what its header, CRC word and side information leave.
+constexpr std::size_t MainDataBytes(ByteView frame, const FrameHeader& header, std::size_t length) {
+  const std::size_t before = kFrameHeaderBytes + (IsProtected(frame, 0) ? kCrcBytes : 0) +
+                             SideInfoBytes(header, ModeBits(frame, 0) == kSingleChannel);
+  return length > before ? length - before : 0;
+}
+
 // Bits of `bytes` read from the most significant one on; past the end reads as ones.
 struct BitReader {
   ByteView bytes;

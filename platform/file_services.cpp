@@ -332,6 +332,8 @@ ReadOnlyFile ReadOnlyFile::OpenUtf8(const std::string& path) {
   ReadOnlyFile file;
   if (path.empty()) return file;
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are then refused.
+  // It stays set: it has no effect on the reads of a regular file (open(2)), and clearing it
+  // would cost two more system calls an open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return file;
   struct stat info;
@@ -339,8 +341,6 @@ ReadOnlyFile ReadOnlyFile::OpenUtf8(const std::string& path) {
     ::close(fd);
     return file;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file.fd_ = fd;
   file.size_bytes_ = static_cast<std::uint64_t>(info.st_size);
   return file;

@@ -32,7 +32,7 @@ constexpr double kZolId3TagCrcLimit = 3.0;  // CZolID3Tag::LoadMp3 of a CRC file
 constexpr double kToCheckerLimit = 1.0;     // the tool's run / a stream checker's run
 constexpr int kWarmRounds = 40;             // in-process rounds, best of
 constexpr int kFreshRuns = 15;              // fresh processes per step, best of
-constexpr int kProcessRuns = 5;             // runs of each program, best of
+constexpr int kProcessRuns = 9;             // runs of each program, best of
 constexpr std::size_t kFloorBytes = 64 * 1024;
 constexpr std::size_t kReadBlockBytes = 128 * 1024;
 
@@ -169,6 +169,30 @@ std::optional<double> BestRunSeconds(const std::string& command, const fs::path&
     if (!test::RunCommand(line).succeeded) return std::nullopt;
     const double seconds = Now() - start;
     if (!best || seconds < *best) best = seconds;
+  }
+  return best;
+}
+
+// The best wall times of a program's runs on `file` and on `short_file`, taking turns, so that
+// the difference (the program's own cost on the file) is taken over the same stretch of the
+// machine's time.
+std::optional<std::pair<double, double>> PairedRunSeconds(const std::string& command,
+                                                          const fs::path& file,
+                                                          const fs::path& short_file) {
+  std::optional<std::pair<double, double>> best;
+  for (int run = 0; run < kProcessRuns; ++run) {
+    double seconds[2] = {};
+    const fs::path* paths[2] = {&file, &short_file};
+    for (int which = 0; which < 2; ++which) {
+      const std::string line =
+          command + " " + test::ShellQuoted(paths[which]->string()) + " >/dev/null 2>&1; true";
+      const double start = Now();
+      if (!test::RunCommand(line).succeeded) return std::nullopt;
+      seconds[which] = Now() - start;
+    }
+    if (!best) best = std::make_pair(seconds[0], seconds[1]);
+    best->first = std::min(best->first, seconds[0]);
+    best->second = std::min(best->second, seconds[1]);
   }
   return best;
 }
@@ -412,12 +436,14 @@ bool PrintStreamSpeed(const fs::path& tool) {
     std::map<std::string, double> own;  // a run less the start
     std::vector<std::string> process_row = {file.name};
     for (const Program& program : programs) {
-      const auto seconds = BestRunSeconds(program.command, file.path);
-      const auto start = start_up.find(program.name);
+      const auto seconds = PairedRunSeconds(program.command, file.path, short_file);
       std::string cell = "-";
-      if (seconds && start != start_up.end()) {
-        own[program.name] = std::max(*seconds - start->second, 1e-6);
-        cell = Fixed(*seconds * 1e3, 2) + " / " + Fixed(own[program.name] * 1e3, 2);
+      if (seconds) {
+        const double whole = seconds->first;
+        // A cost lost in the runs' noise is not measured (the target then says so).
+        if (whole > seconds->second) own[program.name] = whole - seconds->second;
+        cell = Fixed(whole * 1e3, 2) + " / " +
+               (whole > seconds->second ? Fixed(own[program.name] * 1e3, 2) : std::string("-"));
       }
       process_row.push_back(cell);
     }
@@ -438,7 +464,9 @@ bool PrintStreamSpeed(const fs::path& tool) {
   fresh_table.Print();
   std::printf("\n");
   process_table.Print();
-  std::printf("  (a program's own cost: its run on the file less its run on the 0.1 s file)\n");
+  std::printf(
+      "  (a program's own cost: its run on the file less its run on the 0.1 s file, the two "
+      "taking turns)\n");
 
   std::printf("\nCMp3Stream speed targets (worst file)\n");
   bool met = true;

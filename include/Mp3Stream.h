@@ -156,7 +156,9 @@ class ZOLMP3INFO_EXPORT CMp3Stream {
   /// The samples per channel in the first frame: 384, 576 or 1152; 0 unknown.
   int samples_per_frame() const;
 
-  /// Audio frames (the VBR header frame not counted).
+  /// Audio frames a decoder plays (the VBR header frame not counted): a frame that lost bytes is
+  /// not, nor a Layer III frame at the start or behind junk or lost bytes whose main data begins
+  /// before the stream's bytes met since (its bit reservoir is not there).
   std::uint64_t frame_count() const;
   /// The audio frames' bits over their playing time before delay and padding come off (bit/s,
   /// rounded); the frames' own rate for free format.

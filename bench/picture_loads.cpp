@@ -14,7 +14,6 @@
 #include <string>
 
 #include "fixtures.h"
-#include "id3v2/frame_header.h"
 #include "report.h"
 
 extern char** environ;
@@ -31,15 +30,6 @@ constexpr int kWarmLoads = 50;
 constexpr int kFreshProcesses = 21;
 constexpr const char kOnceFlag[] = "--picture_once=";
 
-Bytes Frame(const std::string& id, const Bytes& data, int major) {
-  Bytes frame;
-  id3v2::AppendFrameHeader(
-      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
-      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major));
-  frame.insert(frame.end(), data.begin(), data.end());
-  return frame;
-}
-
 Bytes Latin1Text(const std::string& text) {
   Bytes data = {0};  // Latin-1
   for (char c : text) data.push_back(static_cast<std::uint8_t>(c));
@@ -55,9 +45,9 @@ Bytes PictureFile(int major = 4) {
   apic.push_back(0);  // empty description
   const Bytes picture = test::RandomBytes(kPictureBytes, 11);
   apic.insert(apic.end(), picture.begin(), picture.end());
-  const Bytes body =
-      test::Concat({Frame("TIT2", Latin1Text("With picture"), major),
-                    Frame("TPE1", Latin1Text("Bench artist"), major), Frame("APIC", apic, major)});
+  const Bytes body = test::Concat({test::Id3v2Frame(major, "TIT2", Latin1Text("With picture")),
+                                   test::Id3v2Frame(major, "TPE1", Latin1Text("Bench artist")),
+                                   test::Id3v2Frame(major, "APIC", apic)});
   return test::Concat({test::Id3v2TagWithBody(body, major),
                        test::Frames(test::MakeFrameSpec(1, 3, 128000, 44100, 1), 1149)});
 }

@@ -158,17 +158,23 @@ fs::path MakeShortFile(const test::TempDir& dir) {
   return mp3;
 }
 
-// The best wall time of a program's runs on `file`, whatever its exit status (a checker's
-// status tells what it found).
-std::optional<double> BestRunSeconds(const std::string& command, const fs::path& file) {
+// The wall time of one run of a program on `file`, whatever its exit status (a checker's status
+// tells what it found); nothing when the shell could not run it.
+std::optional<double> RunSeconds(const std::string& command, const fs::path& file) {
   const std::string line =
       command + " " + test::ShellQuoted(file.string()) + " >/dev/null 2>&1; true";
+  const double start = Now();
+  if (!test::RunCommand(line).succeeded) return std::nullopt;
+  return Now() - start;
+}
+
+// The best wall time of a program's runs on `file`.
+std::optional<double> BestRunSeconds(const std::string& command, const fs::path& file) {
   std::optional<double> best;
   for (int run = 0; run < kProcessRuns; ++run) {
-    const double start = Now();
-    if (!test::RunCommand(line).succeeded) return std::nullopt;
-    const double seconds = Now() - start;
-    if (!best || seconds < *best) best = seconds;
+    const auto seconds = RunSeconds(command, file);
+    if (!seconds) return std::nullopt;
+    best = std::min(best.value_or(*seconds), *seconds);
   }
   return best;
 }
@@ -181,18 +187,12 @@ std::optional<std::pair<double, double>> PairedRunSeconds(const std::string& com
                                                           const fs::path& short_file) {
   std::optional<std::pair<double, double>> best;
   for (int run = 0; run < kProcessRuns; ++run) {
-    double seconds[2] = {};
-    const fs::path* paths[2] = {&file, &short_file};
-    for (int which = 0; which < 2; ++which) {
-      const std::string line =
-          command + " " + test::ShellQuoted(paths[which]->string()) + " >/dev/null 2>&1; true";
-      const double start = Now();
-      if (!test::RunCommand(line).succeeded) return std::nullopt;
-      seconds[which] = Now() - start;
-    }
-    if (!best) best = std::make_pair(seconds[0], seconds[1]);
-    best->first = std::min(best->first, seconds[0]);
-    best->second = std::min(best->second, seconds[1]);
+    const auto on_file = RunSeconds(command, file);
+    const auto on_short = RunSeconds(command, short_file);
+    if (!on_file || !on_short) return std::nullopt;
+    if (!best) best = std::make_pair(*on_file, *on_short);
+    best->first = std::min(best->first, *on_file);
+    best->second = std::min(best->second, *on_short);
   }
   return best;
 }

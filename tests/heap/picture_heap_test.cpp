@@ -11,7 +11,6 @@
 #include "ZolID3Tag.h"
 #include "file_reads.h"
 #include "fixtures.h"
-#include "id3v2/frame_header.h"
 #include "large_allocations.h"
 
 namespace zolmp3 {
@@ -23,15 +22,6 @@ constexpr std::size_t kPictureBytes = 1024 * 1024;
 constexpr std::uint32_t kPictureSeed = 7;
 // Blocks at least this large are a picture's (glibc maps anything above 128 KiB afresh).
 constexpr std::size_t kLargeBytes = 256 * 1024;
-
-Bytes Frame(const std::string& id, const Bytes& data, int major) {
-  Bytes frame;
-  id3v2::AppendFrameHeader(
-      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
-      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major));
-  frame.insert(frame.end(), data.begin(), data.end());
-  return frame;
-}
 
 // A tag of ID3v2.`major` with a title and a front cover of kPictureBytes, its description in
 // `encoding` (0 Latin-1, 1 UTF-16, 3 UTF-8), then MPEG frames. ID3v2.2 names the image's
@@ -52,8 +42,9 @@ Bytes PictureFile(int major, std::uint8_t encoding) {
   }
   const Bytes picture = test::RandomBytes(kPictureBytes, kPictureSeed);
   apic.insert(apic.end(), picture.begin(), picture.end());
-  const Bytes body = test::Concat({Frame(major == 2 ? "TT2" : "TIT2", {0, 'P', 'i', 'c'}, major),
-                                   Frame(major == 2 ? "PIC" : "APIC", apic, major)});
+  const Bytes body =
+      test::Concat({test::Id3v2Frame(major, major == 2 ? "TT2" : "TIT2", {0, 'P', 'i', 'c'}),
+                    test::Id3v2Frame(major, major == 2 ? "PIC" : "APIC", apic)});
   return test::Concat({test::Id3v2TagWithBody(body, major),
                        test::Frames(test::MakeFrameSpec(1, 3, 128000, 44100, 1), 40)});
 }

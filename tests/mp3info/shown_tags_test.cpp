@@ -20,12 +20,7 @@ using mp3info::View;
 constexpr std::size_t kDataBytes = 20000;
 
 Bytes Frame(const std::string& id, const Bytes& data, int major, std::uint8_t flag1 = 0) {
-  Bytes frame;
-  id3v2::AppendFrameHeader(
-      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
-      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major), 0, flag1);
-  frame.insert(frame.end(), data.begin(), data.end());
-  return frame;
+  return Id3v2Frame(major, id, data, 0, flag1);
 }
 
 Bytes Chars(const std::string& text) {

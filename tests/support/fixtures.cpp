@@ -153,15 +153,12 @@ Bytes Frames(const FrameSpec& frame_spec, std::size_t count) {
 
 Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_frames,
                int major_version, std::size_t padding) {
-  const id3v2::FrameLayout layout = id3v2::FrameLayoutFor(major_version);
   Bytes body;
   for (const auto& [id, text] : text_frames) {
-    const std::size_t size = text.size() + 1;  // encoding byte + text
-    id3v2::AppendFrameHeader(
-        &body, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
-        static_cast<std::uint32_t>(size), layout);
-    body.push_back(0);  // ISO-8859-1
-    body.insert(body.end(), text.begin(), text.end());
+    Bytes data = {0};  // ISO-8859-1
+    data.insert(data.end(), text.begin(), text.end());
+    const Bytes frame = Id3v2Frame(major_version, id, data);
+    body.insert(body.end(), frame.begin(), frame.end());
   }
   body.resize(body.size() + padding, 0);
   return Id3v2TagWithBody(body, major_version);
@@ -241,6 +238,16 @@ Bytes CompressedFrameV23(const std::string& id, std::uint32_t declared, const By
   id3v2::AppendFrameHeader(
       &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
       static_cast<std::uint32_t>(data.size()), id3v2::kFrameLayoutV3, 0, id3v2::kV3FrameCompressed);
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+Bytes Id3v2Frame(int major, const std::string& id, const Bytes& data, std::uint8_t flag0,
+                 std::uint8_t flag1) {
+  Bytes frame;
+  id3v2::AppendFrameHeader(
+      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
+      static_cast<std::uint32_t>(data.size()), id3v2::FrameLayoutFor(major), flag0, flag1);
   frame.insert(frame.end(), data.begin(), data.end());
   return frame;
 }

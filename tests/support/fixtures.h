@@ -51,6 +51,10 @@ Bytes Id3v2Tag(const std::vector<std::pair<std::string, std::string>>& text_fram
                int major_version = 3, std::size_t padding = 0);
 // An ID3v2.3 tag whose body is `body` as given (raw frames, random bytes, ...).
 Bytes Id3v2TagWithBody(const Bytes& body, int major_version = 3);
+// One ID3v2 frame: `id`, the data's size in the layout of `major` (three bytes in 2.2, syncsafe
+// in 2.4), the two flag bytes where the layout has them, then `data`.
+Bytes Id3v2Frame(int major, const std::string& id, const Bytes& data, std::uint8_t flag0 = 0,
+                 std::uint8_t flag1 = 0);
 // A 128-byte ID3v1.1 tag.
 Bytes Id3v1Tag(const std::string& title, const std::string& artist = "",
                const std::string& album = "", const std::string& year = "",

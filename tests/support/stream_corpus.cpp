@@ -268,16 +268,6 @@ CorpusEntry FixedEntry(const std::string& name, const std::string& what, const B
   return entry;
 }
 
-// An ID3v2 frame in the layout of `major`.
-Bytes Id3v2Frame(int major, const std::string& id, const Bytes& body) {
-  Bytes frame;
-  id3v2::AppendFrameHeader(
-      &frame, id3v2::ByteView{reinterpret_cast<const std::uint8_t*>(id.data()), id.size()},
-      static_cast<std::uint32_t>(body.size()), id3v2::FrameLayoutFor(major));
-  frame.insert(frame.end(), body.begin(), body.end());
-  return frame;
-}
-
 Bytes Id3v2TextFrame(int major, const std::string& id, const std::string& text) {
   Bytes body = {0};
   body.insert(body.end(), text.begin(), text.end());

@@ -3,6 +3,8 @@
 #include <id3/readers.h>
 #include <id3/writers.h>
 
+#include <cctype>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "id3v2/frame_header.h"
 #include "id3v2/tag_header.h"
 #include "id3v2/unsync.h"
+#include "image/image_info.h"
 
 namespace zolmp3::mp3info {
 namespace {
@@ -40,6 +43,39 @@ bool HasFrameId(const Bytes& rendered) {
     if (!id3v2::IsFrameIdByte(rendered[i])) return false;
   }
   return true;
+}
+
+// The MIME type for a picture that ID3v2.2 describes by a three-letter image format: the one its
+// bytes' signature names, else the format's ("JPG" image/jpeg, else image/ and the format in
+// lower case, as TagLib and mutagen read it).
+std::string MimeTypeOfV22Picture(const ID3_Field& data, const std::string& format) {
+  const std::string_view sniffed = image::SniffMimeType(ByteView{data.GetRawBinary(), data.Size()});
+  if (!sniffed.empty()) return std::string(sniffed);
+  if (format == "JPG") return "image/jpeg";
+  std::string mime = "image/";
+  for (const char c : format) {
+    mime.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return mime;
+}
+
+// id3lib holds a picture read from an ID3v2.2 tag in that version's layout and renders it so
+// behind the ID3v2.3 id: a three-letter image format where ID3v2.3 has a MIME type, which every
+// other reader takes for the start of a MIME type running into the picture. The ID3v2.3 form
+// of such a picture, to render instead; nothing for other frames.
+std::optional<ID3_Frame> V23Picture(const ID3_Frame& frame) {
+  if (frame.GetID() != ID3FID_PICTURE || frame.GetSpec() >= ID3V2_3_0 ||
+      !frame.Contains(ID3FN_IMAGEFORMAT) || !frame.Contains(ID3FN_DATA)) {
+    return std::nullopt;
+  }
+  const ID3_Field* format = frame.GetField(ID3FN_IMAGEFORMAT);
+  const char* letters = format->GetRawText();
+  std::optional<ID3_Frame> upgraded(frame);
+  upgraded->SetSpec(ID3V2_3_0);
+  if (ID3_Field* mime = upgraded->GetField(ID3FN_MIMETYPE)) {
+    mime->Set(MimeTypeOfV22Picture(*frame.GetField(ID3FN_DATA), letters ? letters : "").c_str());
+  }
+  return upgraded;
 }
 
 }  // namespace
@@ -118,7 +154,9 @@ std::optional<Bytes> RenderId3v2(const ID3_Tag& tag, const std::vector<KeptFrame
     return nullptr;
   };
   ConstFrameIterator iterator(tag.CreateIterator());
-  while (const ID3_Frame* frame = iterator->GetNext()) {
+  while (const ID3_Frame* held = iterator->GetNext()) {
+    const std::optional<ID3_Frame> upgraded = V23Picture(*held);
+    const ID3_Frame* frame = upgraded ? &*upgraded : held;
     const Bytes raw = RenderFrame(*frame);
     if (const KeptFrame* original = kept_for(raw)) {
       id3v2::Append(&frames, View(original->written));

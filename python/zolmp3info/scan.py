@@ -205,10 +205,12 @@ def _client(args):
     if args.scheduler:
         return Client(args.scheduler), None
     # The scheduler's HTTP server on a free port: None would take 8787, which another
-    # cluster on the machine may hold.
+    # cluster on the machine may hold. Its processes' own logs stay quiet: a worker whose
+    # heartbeat meets the scheduler closing at the end logs a traceback, and a read that fails
+    # or a worker that dies reaches the scan through its results.
     cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, processes=True,
                            threads_per_worker=1, dashboard_address=":0",
-                           silence_logs=logging.ERROR)
+                           silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 
